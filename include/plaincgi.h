@@ -1,0 +1,310 @@
+/*
+ * plaincgi — a small library for programs that run as CGI scripts.
+ *
+ * Conventions (stated once, valid for every declaration below)
+ * -------------------------------------------------------------
+ * One request per process.  A CGI program reads exactly one request from
+ *   its environment and standard input, answers it on standard output and
+ *   exits.  The library keeps no global state, starts no threads and reads
+ *   no files; call it from one thread.
+ *
+ * Strings are zero-terminated byte strings.  No character-set conversion
+ *   happens anywhere; comparisons are byte for byte.
+ *
+ * Ownership.
+ *   - A CgiRequest belongs to the caller from the successful read that
+ *     creates it until the caller passes it to cgi_request_free().
+ *   - Strings and lists returned by the cgi_request_get_* accessors and by
+ *     cgi_request_get_value() are borrowed: valid until cgi_request_free(),
+ *     never released by the caller.
+ *   - Strings returned by the cgi_util_str_* transforms belong to the
+ *     caller, who releases them with cgi_util_zero_free_str().
+ *
+ * Null arguments.  Accessors answer a null request with 0 or NULL.
+ *   Transforms and lookups answer NULL when they have no result.  Release
+ *   functions ignore NULL.  Each declaration says what its null arguments
+ *   get; cgi_request_parse() is the one call that needs a request.
+ *
+ * Results.  The read and parse operations return a CgiRequestResult:
+ *   CGI_REQUEST_OK (0) on success, a positive CGI_REQUEST_ERROR_* code
+ *   otherwise (the value 1 is never returned).  The printing functions
+ *   return the number of bytes written, or a negative value on failure.
+ *   Nothing is ever logged.
+ *
+ * Wiping.  Every buffer that held request body data, decoded form keys and
+ *   values, or transformed text is overwritten with zeros before it is
+ *   released.  The content type and query string copies are released
+ *   without wiping.
+ *
+ * Memory comes from GLib's allocator, which ends the process when memory
+ *   is exhausted; allocation failure is therefore not reported, except
+ *   where a declaration says so.
+ */
+#ifndef PLAINCGI_H
+#define PLAINCGI_H
+
+/* GLib's headers must be included outside of any extern "C" block. */
+#include <glib.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define PLAINCGI_API __attribute__((visibility("default")))
+#else
+#define PLAINCGI_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------- */
+/* Classifications and result codes                                       */
+/* ---------------------------------------------------------------------- */
+
+/* The request method.  In a CgiRequestRestrict, CGI_REQUEST_METHOD_ANY
+ * allows any method; it is also what cgi_request_get_method() answers for
+ * a null request. */
+typedef enum CgiRequestMethod {
+  CGI_REQUEST_METHOD_ANY = 0,
+  CGI_REQUEST_METHOD_GET = 1, /* REQUEST_METHOD was exactly "GET" */
+  CGI_REQUEST_METHOD_POST = 2 /* REQUEST_METHOD was exactly "POST" */
+} CgiRequestMethod;
+
+/* Classification of CONTENT_TYPE by exact, case-sensitive comparison of
+ * the whole value.  Anything else, including an absent variable or a value
+ * with parameters ("text/html; charset=utf-8"), is OTHER. */
+typedef enum CgiRequestContentType {
+  CGI_REQUEST_CONTENT_TYPE_OTHER = 0,
+  CGI_REQUEST_CONTENT_TYPE_TEXT_HTML = 1,       /* "text/html" */
+  CGI_REQUEST_CONTENT_TYPE_TEXT_PLAIN = 2,      /* "text/plain" */
+  CGI_REQUEST_CONTENT_TYPE_TEXT_XML = 3,        /* "text/xml" */
+  CGI_REQUEST_CONTENT_TYPE_APPLICATION_JSON = 4 /* "application/json" */
+} CgiRequestContentType;
+
+/* Result of the read and parse operations: a signed integer. */
+typedef gint32 CgiRequestResult;
+
+enum {
+  /* Success. */
+  CGI_REQUEST_OK = 0,
+  /* A read operation was given no handle, a body step found no request
+   * behind the handle, or cgi_request_parse() was given no request. */
+  CGI_REQUEST_ERROR_INVALID_ARGUMENT = 2,
+  /* The method is neither GET nor POST, or not the one the restriction
+   * demands. */
+  CGI_REQUEST_ERROR_METHOD = 3,
+  /* A POST whose CONTENT_LENGTH is missing, not a whole decimal number,
+   * negative, above the restriction's maximum, or too large for this
+   * platform to hold. */
+  CGI_REQUEST_ERROR_CONTENT_LENGTH = 4,
+  /* The body was still incomplete after CGI_REQUEST_READ_ATTEMPTS reads
+   * from standard input (the stream ended early or failed). */
+  CGI_REQUEST_ERROR_READ = 5,
+  /* The request already holds parsed pairs. */
+  CGI_REQUEST_ERROR_ALREADY_PARSED = 6
+};
+
+/* ---------------------------------------------------------------------- */
+/* Records                                                                */
+/* ---------------------------------------------------------------------- */
+
+/* One request.  Opaque: read it through the accessors below. */
+typedef struct CgiRequest CgiRequest;
+
+/* One parsed form pair; the element type of the list that
+ * cgi_request_get_parsed_data() returns.  Both strings are URL-decoded and
+ * owned by the request.  A key or value that was not valid URL coding is
+ * NULL. */
+typedef struct CgiRequestParam {
+  gchar *key;
+  gchar *value;
+} CgiRequestParam;
+
+/* The limits under which a body is read.  Callers may build their own. */
+typedef struct CgiRequestRestrict {
+  /* The method a request must have; CGI_REQUEST_METHOD_ANY allows any. */
+  CgiRequestMethod method;
+  /* The largest CONTENT_LENGTH accepted for a POST body, in bytes. */
+  gint64 max_data_length;
+} CgiRequestRestrict;
+
+/* The body size limit of the three presets: 4 MiB. */
+#define CGI_REQUEST_MAX_DATA_LENGTH_DEFAULT G_GINT64_CONSTANT(4194304)
+
+/* How many block reads from standard input a body read makes at most. */
+#define CGI_REQUEST_READ_ATTEMPTS 5
+
+/* Any method, at most 4 MiB of body.  Used when no restriction is given. */
+PLAINCGI_API extern const CgiRequestRestrict CGI_REQUEST_RESTRICT_DEFAULTS;
+/* POST only, at most 4 MiB of body. */
+PLAINCGI_API extern const CgiRequestRestrict CGI_REQUEST_RESTRICT_POST;
+/* GET only (no body is read for GET). */
+PLAINCGI_API extern const CgiRequestRestrict CGI_REQUEST_RESTRICT_GET;
+
+/* ---------------------------------------------------------------------- */
+/* Reading a request                                                      */
+/* ---------------------------------------------------------------------- */
+
+/* Every read operation takes a handle: the address of the caller's
+ * CgiRequest pointer.
+ *
+ *   outcome                     caller's pointer afterwards
+ *   headers step succeeds       the new request (a request it held before
+ *                               is overwritten, not released)
+ *   headers step fails          untouched
+ *   body step succeeds          unchanged; the request now holds its body
+ *   body step fails (3, 4, 5)   NULL: the request has been released
+ *   body step answers 2         untouched, nothing released
+ */
+
+/* Reads REQUEST_METHOD, CONTENT_TYPE and QUERY_STRING into a new request
+ * and stores it in *request.  Returns CGI_REQUEST_OK,
+ * CGI_REQUEST_ERROR_INVALID_ARGUMENT for a null handle, or
+ * CGI_REQUEST_ERROR_METHOD when the method is neither "GET" nor "POST". */
+PLAINCGI_API CgiRequestResult cgi_request_read_headers(CgiRequest **request);
+
+/* Reads the body of the request in *request under `restriction` (NULL:
+ * CGI_REQUEST_RESTRICT_DEFAULTS).  A GET gets an empty body and standard
+ * input is left alone; a POST reads exactly CONTENT_LENGTH bytes.  Returns
+ * CGI_REQUEST_OK, or CGI_REQUEST_ERROR_INVALID_ARGUMENT (handle or *request
+ * NULL; nothing changed), or after releasing the request and setting
+ * *request to NULL: CGI_REQUEST_ERROR_METHOD, CGI_REQUEST_ERROR_CONTENT_LENGTH
+ * or CGI_REQUEST_ERROR_READ. */
+PLAINCGI_API CgiRequestResult cgi_request_read_body_restricted(
+    CgiRequest **request, const CgiRequestRestrict *restriction);
+
+/* cgi_request_read_headers(), then, if it succeeded,
+ * cgi_request_read_body_restricted() with the same arguments.  Returns the
+ * result of the last step run. */
+PLAINCGI_API CgiRequestResult cgi_request_read_restricted(
+    CgiRequest **request, const CgiRequestRestrict *restriction);
+
+/* cgi_request_read_restricted() under CGI_REQUEST_RESTRICT_DEFAULTS. */
+PLAINCGI_API CgiRequestResult cgi_request_read(CgiRequest **request);
+
+/* Releases a request and everything it owns; the body buffer and every
+ * decoded key and value are wiped first.  NULL does nothing. */
+PLAINCGI_API void cgi_request_free(CgiRequest *request);
+
+/* ---------------------------------------------------------------------- */
+/* Accessors: read only, never read or parse; borrowed results            */
+/* ---------------------------------------------------------------------- */
+
+/* The method; CGI_REQUEST_METHOD_ANY (0) for NULL. */
+PLAINCGI_API CgiRequestMethod cgi_request_get_method(const CgiRequest *request);
+
+/* The classified content type; CGI_REQUEST_CONTENT_TYPE_OTHER (0) for NULL. */
+PLAINCGI_API CgiRequestContentType
+cgi_request_get_content_type(const CgiRequest *request);
+
+/* CONTENT_TYPE unchanged, "" when it was absent; NULL for NULL.
+ * Borrowed until cgi_request_free(). */
+PLAINCGI_API const gchar *cgi_request_get_content_type_str(
+    const CgiRequest *request);
+
+/* QUERY_STRING unchanged (still URL-coded), "" when it was absent; NULL for
+ * NULL.  Borrowed until cgi_request_free(). */
+PLAINCGI_API const gchar *cgi_request_get_query_str(const CgiRequest *request);
+
+/* The body length in bytes; 0 when there is no body, and for NULL. */
+PLAINCGI_API gint64 cgi_request_get_data_length(const CgiRequest *request);
+
+/* The body bytes, always followed by one zero byte (the body itself may
+ * hold zero bytes: use cgi_request_get_data_length()).  "" when there is
+ * no body; NULL before the body step has run, and for NULL.
+ * Borrowed until cgi_request_free(). */
+PLAINCGI_API const gchar *cgi_request_get_data(const CgiRequest *request);
+
+/* The parsed pairs in order of appearance, each element's data a
+ * CgiRequestParam; NULL before a parse stored a pair, and for NULL.
+ * Borrowed until cgi_request_free(). */
+PLAINCGI_API const GList *cgi_request_get_parsed_data(
+    const CgiRequest *request);
+
+/* ---------------------------------------------------------------------- */
+/* Form data                                                              */
+/* ---------------------------------------------------------------------- */
+
+/* Splits the form data into URL-decoded key/value pairs, in order of
+ * appearance.  The source is the body when its length is non-zero,
+ * otherwise the query string.  Segments are separated by "&"; the first
+ * "=" of a segment separates key and value; segments without "=" are
+ * ignored.  A key or value that is not valid URL coding is stored as NULL.
+ * Returns CGI_REQUEST_OK, CGI_REQUEST_ERROR_ALREADY_PARSED when the request
+ * already holds pairs (nothing changes), or CGI_REQUEST_ERROR_INVALID_ARGUMENT
+ * for a null request. */
+PLAINCGI_API CgiRequestResult cgi_request_parse(CgiRequest *request);
+
+/* The value of the first pair whose key equals `key` byte for byte (a NULL
+ * key matches only a pair whose key failed to decode).  NULL when there is
+ * no such pair, when the request is NULL or not parsed, and when the
+ * matching pair's value failed to decode.  Borrowed until
+ * cgi_request_free(). */
+PLAINCGI_API const gchar *cgi_request_get_value(const CgiRequest *request,
+                                                const gchar *key);
+
+/* ---------------------------------------------------------------------- */
+/* Response output: every call writes to standard output and flushes it   */
+/* ---------------------------------------------------------------------- */
+
+/* Writes the text that `format` (g_printf() conventions) makes of the
+ * arguments, then flushes.  Returns the number of bytes written, a negative
+ * value on an output error, or 0 (nothing written) for a NULL format. */
+PLAINCGI_API gint cgi_response_print(const gchar *format, ...)
+    G_GNUC_PRINTF(1, 2);
+
+/* Writes "Status: <status>\r\n"; "Status: 200 OK\r\n" for NULL.  A status
+ * holding a control byte (0x00-0x1F except tab, or 0x7F) could split the
+ * header block: nothing is written and a negative value is returned. */
+PLAINCGI_API gint cgi_response_print_status(const gchar *status);
+
+/* Writes "Content-Length: <length>\r\n". */
+PLAINCGI_API gint cgi_response_print_content_length(guint32 length);
+
+/* Writes "Content-Type: <type>\r\n".  NULL writes nothing and returns 0; a
+ * type holding a control byte writes nothing and returns a negative value. */
+PLAINCGI_API gint cgi_response_print_content_type(const gchar *type);
+
+/* Writes "\r\n", the empty line that ends the header block. */
+PLAINCGI_API gint cgi_response_print_crlf(void);
+
+/* Writes cgi_util_str_htmlescape(text).  NULL writes nothing and returns 0. */
+PLAINCGI_API gint cgi_response_print_html_escaped(const gchar *text);
+
+/* ---------------------------------------------------------------------- */
+/* Text utilities                                                         */
+/* ---------------------------------------------------------------------- */
+
+/* Overwrites the first `length` bytes of `data` with zeros, in a way the
+ * optimiser cannot drop, then releases it with g_free().  `data` must come
+ * from GLib's allocator (or malloc) and hold at least `length` bytes.  NULL
+ * does nothing. */
+PLAINCGI_API void cgi_util_zero_free(gpointer data, gint64 length);
+
+/* cgi_util_zero_free(str, strlen(str)).  NULL does nothing. */
+PLAINCGI_API void cgi_util_zero_free_str(gchar *str);
+
+/* Decodes URL coding: "+" becomes a space, "%XY" (hex digits in either
+ * case) the byte 0xXY, which must be below 0x80; other bytes pass as they
+ * are.  A decoded "%00" ends the result.  Returns a new string to release
+ * with cgi_util_zero_free_str(); NULL for NULL, for a malformed or 8-bit
+ * escape, or when memory runs out. */
+PLAINCGI_API gchar *cgi_util_str_urldecode(const gchar *str);
+
+/* Encodes as URL coding: letters, digits and !()*-._ pass, a space becomes
+ * "+", every other byte "%xy" in lowercase hexadecimal.  Returns a new
+ * string to release with cgi_util_zero_free_str(); NULL for NULL, for an
+ * input too long to encode, or when memory runs out. */
+PLAINCGI_API gchar *cgi_util_str_urlencode(const gchar *str);
+
+/* Escapes text for HTML: & < > " ' become &amp; &lt; &gt; &quot; &#x27;,
+ * a line feed becomes "<br/>" and a line feed, carriage returns and
+ * backspaces are dropped, all other bytes pass.  Returns a new string to
+ * release with cgi_util_zero_free_str(); NULL for NULL, for an input too
+ * long to escape, or when memory runs out. */
+PLAINCGI_API gchar *cgi_util_str_htmlescape(const gchar *str);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PLAINCGI_H */

@@ -1,0 +1,91 @@
+// Form data: splitting urlencoded pairs, and looking values up.
+#include <string.h>
+
+#include "request/request.h"
+
+namespace {
+
+// Appends in constant time by keeping the list's last cell at hand.
+struct ListBuilder {
+  GList *head = nullptr;
+  GList *tail = nullptr;
+
+  void append(gpointer data) {
+    if (tail == nullptr) {
+      head = tail = g_list_append(nullptr, data);
+    } else {
+      // Appending to the last cell returns that cell; the new one follows.
+      tail = g_list_append(tail, data)->next;
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+CgiRequestResult cgi_request_parse(CgiRequest *request) {
+  if (request == nullptr) {
+    return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
+  }
+  if (request->parsed_data != nullptr) {
+    return CGI_REQUEST_ERROR_ALREADY_PARSED;
+  }
+
+  // The working copy is split in place.  A body copy stops at the first
+  // zero byte but is wiped over the whole body length, so it is allocated
+  // for all of it.
+  gchar *copy = nullptr;
+  gint64 wipe = 0;
+  if (request->data_length != 0) {
+    if (request->data == nullptr) {
+      return CGI_REQUEST_OK;
+    }
+    const auto length = static_cast<size_t>(request->data_length);
+    copy = static_cast<gchar *>(g_malloc0(length + 1));
+    memcpy(copy, request->data, strnlen(request->data, length));
+    wipe = request->data_length;
+  } else if (request->query_str != nullptr) {
+    copy = g_strdup(request->query_str);
+  } else {
+    return CGI_REQUEST_OK;
+  }
+
+  ListBuilder pairs;
+  gchar *segment = copy;
+  while (segment != nullptr) {
+    gchar *amp = strchr(segment, '&');
+    if (amp != nullptr) {
+      *amp = '\0';
+    }
+    gchar *eq = strchr(segment, '=');
+    if (eq != nullptr) {
+      *eq = '\0';
+      auto *param = g_new0(CgiRequestParam, 1);
+      param->key = cgi_util_str_urldecode(segment);
+      param->value = cgi_util_str_urldecode(eq + 1);
+      pairs.append(param);
+    }
+    segment = amp != nullptr ? amp + 1 : nullptr;
+  }
+  request->parsed_data = pairs.head;
+
+  cgi_util_zero_free(copy, wipe);
+  return CGI_REQUEST_OK;
+}
+
+const gchar *cgi_request_get_value(const CgiRequest *request,
+                                   const gchar *key) {
+  if (request == nullptr) {
+    return nullptr;
+  }
+  for (const GList *l = request->parsed_data; l != nullptr; l = l->next) {
+    const auto *param = static_cast<const CgiRequestParam *>(l->data);
+    if (g_strcmp0(param->key, key) == 0) {
+      return param->value;
+    }
+  }
+  return nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,17 @@
+// The request record, shared by the files of the request subsystem.
+#ifndef PLAINCGI_REQUEST_REQUEST_H
+#define PLAINCGI_REQUEST_REQUEST_H
+
+#include "plaincgi.h"
+
+struct CgiRequest {
+  CgiRequestMethod method;
+  CgiRequestContentType content_type;
+  gchar *content_type_str;  // owned; released plainly
+  gchar *query_str;         // owned; released plainly
+  gint64 data_length;       // body length; 0 when there is no body
+  gchar *data;         // owned, wiped on release; body + one zero byte, or NULL
+  GList *parsed_data;  // owned list of owned CgiRequestParam
+};
+
+#endif  // PLAINCGI_REQUEST_REQUEST_H
