@@ -1,0 +1,118 @@
+#define _GNU_SOURCE
+#include "wipe_shim.h"
+
+#include <malloc.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef PLAINCGI_TEST_NO_SHIM
+
+int wipe_shim_available(void) { return 0; }
+int wipe_watch(const void *ptr, size_t length) {
+  (void)ptr;
+  (void)length;
+  return 0;
+}
+int wipe_watch_freed(int slot) {
+  (void)slot;
+  return 0;
+}
+int wipe_watch_was_zero(int slot) {
+  (void)slot;
+  return 0;
+}
+void wipe_marker_set(const void *marker, size_t length) {
+  (void)marker;
+  (void)length;
+}
+size_t wipe_marker_hits(void) { return 0; }
+size_t wipe_marker_frees(void) { return 0; }
+void wipe_reset(void) {}
+
+#else
+
+// glibc's own release, which this free() forwards to.
+extern void __libc_free(void *ptr);
+
+enum { kMaxWatches = 256, kMaxMarker = 256 };
+
+static struct {
+  const void *ptr;
+  size_t length;
+  int freed;
+  int was_zero;
+} watches[kMaxWatches];
+static int watch_count;
+
+static unsigned char marker[kMaxMarker];
+static size_t marker_length;
+static size_t marker_hits;
+static size_t marker_frees;
+
+int wipe_shim_available(void) {
+  // Under valgrind the allocator is replaced and this free() is bypassed.
+  const char *preload = getenv("LD_PRELOAD");
+  if (preload != NULL && strstr(preload, "valgrind") != NULL) return 0;
+  return 1;
+}
+
+int wipe_watch(const void *ptr, size_t length) {
+  if (watch_count == kMaxWatches) return kMaxWatches - 1;
+  watches[watch_count].ptr = ptr;
+  watches[watch_count].length = length;
+  watches[watch_count].freed = 0;
+  watches[watch_count].was_zero = 0;
+  return watch_count++;
+}
+
+int wipe_watch_freed(int slot) { return watches[slot].freed; }
+int wipe_watch_was_zero(int slot) { return watches[slot].was_zero; }
+
+void wipe_marker_set(const void *m, size_t length) {
+  if (m == NULL || length == 0 || length > kMaxMarker) {
+    marker_length = 0;
+    return;
+  }
+  memcpy(marker, m, length);
+  marker_length = length;
+  marker_hits = 0;
+  marker_frees = 0;
+}
+
+size_t wipe_marker_hits(void) { return marker_hits; }
+size_t wipe_marker_frees(void) { return marker_frees; }
+
+void wipe_reset(void) {
+  watch_count = 0;
+  marker_length = 0;
+  marker_hits = 0;
+  marker_frees = 0;
+}
+
+void free(void *ptr) {
+  if (ptr != NULL) {
+    for (int i = 0; i < watch_count; ++i) {
+      if (watches[i].ptr == ptr && !watches[i].freed) {
+        const unsigned char *p = ptr;
+        int zero = 1;
+        for (size_t k = 0; k < watches[i].length; ++k) {
+          if (p[k] != 0) {
+            zero = 0;
+            break;
+          }
+        }
+        watches[i].freed = 1;
+        watches[i].was_zero = zero;
+      }
+    }
+    if (marker_length > 0) {
+      ++marker_frees;
+      if (memmem(ptr, malloc_usable_size(ptr), marker, marker_length) != NULL) {
+        ++marker_hits;
+      }
+    }
+  }
+  __libc_free(ptr);
+}
+
+#endif
