@@ -7,8 +7,9 @@
 //   CONTENT_LENGTH above the maximum     413 Content Too Large
 //   any other bad CONTENT_LENGTH         400 Bad Request
 //   a body that ended early              400 Bad Request
-#include <stdio.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string_view>
@@ -42,6 +43,9 @@ bool whole_number(const char *text, std::uint64_t *value) {
 }
 
 // Reads and drops the body the client declared, when it is small enough.
+// Standard input is read without stdio, which would read ahead: exactly the
+// declared bytes are taken.  The library has not read any of it when it
+// refuses a length, and has read to the end when a body ended early.
 void discard_declared_body() {
   std::uint64_t left = 0;
   if (!whole_number(getenv("CONTENT_LENGTH"), &left) || left > kMaxDiscard) {
@@ -50,11 +54,14 @@ void discard_declared_body() {
   char buffer[65536];
   while (left > 0) {
     const size_t want = left < sizeof buffer ? left : sizeof buffer;
-    const size_t got = fread(buffer, 1, want, stdin);
-    if (got == 0) {
+    const ssize_t got = read(STDIN_FILENO, buffer, want);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
       break;
     }
-    left -= got;
+    left -= static_cast<std::uint64_t>(got);
   }
 }
 
