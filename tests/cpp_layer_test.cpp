@@ -122,7 +122,8 @@ TEST(CppLayer, MovesHandOverOwnershipExactlyOnce) {
                     std::to_string(bool(second)) + Show(second.value("k"));
     plaincgi::Request third;
     third = std::move(second);
-    third = std::move(third);  // self-move keeps the request
+    plaincgi::Request &same = third;
+    third = std::move(same);  // a self-move keeps the request
     s += std::to_string(bool(second)) + Show(third.value("k"));
 
     plaincgi::ZeroString a = plaincgi::urlencode("a b&");
