@@ -1,5 +1,6 @@
 // The C++ layer: ownership, moves, optional values and iteration, on real
 // requests read in a child process.
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ using plaincgi_test::Env;
 using plaincgi_test::RunChild;
 
 namespace {
+
+// The pairs work with the standard range algorithms too.
+static_assert(std::forward_iterator<plaincgi::Params::iterator>);
 
 // "'text'" for a value, "null" for nullopt: keeps the two apart in reports.
 std::string Show(const std::optional<std::string_view> &v) {
