@@ -67,8 +67,7 @@ std::string Show(const gchar *bytes, size_t length) {
 std::string Show(const std::string &s) { return Show(s.data(), s.size()); }
 
 // The body as the caller sees it: "null" for no request, else its length
-// and bytes ("data=null" before the body step), flagging a missing
-// terminator.
+// and bytes, flagging a missing terminator.
 std::string DescribeBody(const CgiRequest *req) {
   if (req == nullptr) {
     return "null";
@@ -89,9 +88,6 @@ std::string DescribeBody(const CgiRequest *req) {
 // In the child: what a read left unread on standard input.
 std::string Rest() { return " rest=[" + Show(ReadAllStdin()) + "]"; }
 
-const gchar kBody[] = "hello world!";  // 12 bytes
-const gchar kStdin[] = "hello world!tail";
-
 // The whole read of a POST or GET under a restriction (null: cgi_request_read
 // with its defaults): result, body, and what stayed on standard input.
 TEST(Intake, BodyStep) {
@@ -99,80 +95,68 @@ TEST(Intake, BodyStep) {
   static const CgiRequestRestrict kPostAtMost12 = {CGI_REQUEST_METHOD_POST, 12};
   static const CgiRequestRestrict kUnlimited = {CGI_REQUEST_METHOD_ANY,
                                                 G_MAXINT64};
-  const std::string zeros("a\0b\0\0c!", 7);
+  // Most cases feed a 12-byte body followed by a tail.
+  const std::string kStdin = "hello world!tail";
+  const std::string kRead12 = "0 len=12 data=[hello world!] rest=[tail]";
+  const std::string kEmpty = "0 len=0 data=[] rest=[hello world!tail]";
+  const std::string kUnread = " null rest=[hello world!tail]";
   struct Case {
     const char *method;
     const char *content_length;  // null: absent
     const CgiRequestRestrict *restriction;
-    std::string stdin_data;
     std::string expected;
+    std::string stdin_data;
   };
   const Case cases[] = {
       // CONTENT_LENGTH syntax: leading blanks and one sign are accepted.
-      {"POST", "12", nullptr, kStdin,
-       "0 len=12 data=[hello world!] rest=[tail]"},
-      {"POST", " 12", nullptr, kStdin,
-       "0 len=12 data=[hello world!] rest=[tail]"},
-      {"POST", "+12", nullptr, kStdin,
-       "0 len=12 data=[hello world!] rest=[tail]"},
-      {"POST", "12 ", nullptr, kStdin, "4 null rest=[hello world!tail]"},
-      {"POST", "12abc", nullptr, kStdin, "4 null rest=[hello world!tail]"},
-      {"POST", "", nullptr, kStdin, "4 null rest=[hello world!tail]"},
-      {"POST", " ", nullptr, kStdin, "4 null rest=[hello world!tail]"},
-      {"POST", "abc", nullptr, kStdin, "4 null rest=[hello world!tail]"},
-      {"POST", "0x10", nullptr, kStdin, "4 null rest=[hello world!tail]"},
-      {"POST", "1e3", nullptr, kStdin, "4 null rest=[hello world!tail]"},
-      {"POST", "++12", nullptr, kStdin, "4 null rest=[hello world!tail]"},
-      {"POST", "-5", nullptr, kStdin, "4 null rest=[hello world!tail]"},
-      {"POST", nullptr, nullptr, kStdin, "4 null rest=[hello world!tail]"},
+      {"POST", "12", nullptr, kRead12, kStdin},
+      {"POST", " 12", nullptr, kRead12, kStdin},
+      {"POST", "+12", nullptr, kRead12, kStdin},
+      {"POST", "12 ", nullptr, "4" + kUnread, kStdin},
+      {"POST", "12abc", nullptr, "4" + kUnread, kStdin},
+      {"POST", "", nullptr, "4" + kUnread, kStdin},
+      {"POST", " ", nullptr, "4" + kUnread, kStdin},
+      {"POST", "abc", nullptr, "4" + kUnread, kStdin},
+      {"POST", "0x10", nullptr, "4" + kUnread, kStdin},
+      {"POST", "1e3", nullptr, "4" + kUnread, kStdin},
+      {"POST", "++12", nullptr, "4" + kUnread, kStdin},
+      {"POST", "-5", nullptr, "4" + kUnread, kStdin},
+      {"POST", nullptr, nullptr, "4" + kUnread, kStdin},
       // Zero in either sign is an empty body; stdin is not read.
-      {"POST", "0", nullptr, kStdin, "0 len=0 data=[] rest=[hello world!tail]"},
-      {"POST", "-0", nullptr, kStdin,
-       "0 len=0 data=[] rest=[hello world!tail]"},
+      {"POST", "0", nullptr, kEmpty, kStdin},
+      {"POST", "-0", nullptr, kEmpty, kStdin},
       // Out of range saturates: too large, or negative.
-      {"POST", "99999999999999999999", nullptr, kStdin,
-       "4 null rest=[hello world!tail]"},
-      {"POST", "-99999999999999999999", nullptr, kStdin,
-       "4 null rest=[hello world!tail]"},
+      {"POST", "99999999999999999999", nullptr, "4" + kUnread, kStdin},
+      {"POST", "-99999999999999999999", nullptr, "4" + kUnread, kStdin},
       // Above the defaults' 4 MiB: refused before anything is read.
-      {"POST", "4194305", nullptr, kStdin, "4 null rest=[hello world!tail]"},
-      // The stream ends early: five attempts, then 5.
-      {"POST", "10", nullptr, "abcdef", "5 null rest=[]"},
-      {"POST", "10", nullptr, "", "5 null rest=[]"},
+      {"POST", "4194305", nullptr, "4" + kUnread, kStdin},
+      // The stream ends early.
+      {"POST", "10", nullptr, "5 null rest=[]", "abcdef"},
+      {"POST", "10", nullptr, "5 null rest=[]", ""},
       // Zero bytes inside the body are kept and counted.
-      {"POST", "6", nullptr, zeros,
-       "0 len=6 data=[a\\x00b\\x00\\x00c] rest=[!]"},
+      {"POST", "6", nullptr, "0 len=6 data=[a\\x00b\\x00\\x00c] rest=[!]",
+       std::string("a\0b\0\0c!", 7)},
       // GET never reads a body, whatever CONTENT_LENGTH says.
-      {"GET", "100", nullptr, kStdin,
-       "0 len=0 data=[] rest=[hello world!tail]"},
-      {"GET", "abc", &kAtMost5, kStdin,
-       "0 len=0 data=[] rest=[hello world!tail]"},
-      // The presets' method.
-      {"POST", "12", &CGI_REQUEST_RESTRICT_GET, kStdin,
-       "3 null rest=[hello world!tail]"},
-      {"POST", "abc", &CGI_REQUEST_RESTRICT_GET, kStdin,
-       "3 null rest=[hello world!tail]"},
-      {"GET", "100", &CGI_REQUEST_RESTRICT_POST, kStdin,
-       "3 null rest=[hello world!tail]"},
-      {"POST", "12", &CGI_REQUEST_RESTRICT_POST, kStdin,
-       "0 len=12 data=[hello world!] rest=[tail]"},
-      {"GET", "12", &CGI_REQUEST_RESTRICT_GET, kStdin,
-       "0 len=0 data=[] rest=[hello world!tail]"},
-      {"POST", "12", &CGI_REQUEST_RESTRICT_DEFAULTS, kStdin,
-       "0 len=12 data=[hello world!] rest=[tail]"},
+      {"GET", "100", nullptr, kEmpty, kStdin},
+      {"GET", "abc", &kAtMost5, kEmpty, kStdin},
+      // The presets' method comes before anything else.
+      {"POST", "12", &CGI_REQUEST_RESTRICT_GET, "3" + kUnread, kStdin},
+      {"POST", "abc", &CGI_REQUEST_RESTRICT_GET, "3" + kUnread, kStdin},
+      {"GET", "100", &CGI_REQUEST_RESTRICT_POST, "3" + kUnread, kStdin},
+      {"POST", "12", &CGI_REQUEST_RESTRICT_POST, kRead12, kStdin},
+      {"GET", "12", &CGI_REQUEST_RESTRICT_GET, kEmpty, kStdin},
+      {"POST", "12", &CGI_REQUEST_RESTRICT_DEFAULTS, kRead12, kStdin},
       // A caller's own limits: the maximum itself is allowed.
-      {"POST", "5", &kAtMost5, kStdin,
-       "0 len=5 data=[hello] rest=[ world!tail]"},
-      {"POST", "6", &kAtMost5, kStdin, "4 null rest=[hello world!tail]"},
-      {"POST", "13", &kPostAtMost12, kStdin, "4 null rest=[hello world!tail]"},
-      {"GET", "abc", &kPostAtMost12, kStdin, "3 null rest=[hello world!tail]"},
-      // More than this machine can hold fails in order instead of aborting.
-      {"POST", "9223372036854775807", &kUnlimited, kStdin,
-       "4 null rest=[hello world!tail]"},
-      {"POST", "99999999999999999999", &kUnlimited, kStdin,
-       "4 null rest=[hello world!tail]"},
-      {"POST", "4611686018427387904", &kUnlimited, kStdin,
-       "4 null rest=[hello world!tail]"},
+      {"POST", "5", &kAtMost5, "0 len=5 data=[hello] rest=[ world!tail]",
+       kStdin},
+      {"POST", "6", &kAtMost5, "4" + kUnread, kStdin},
+      {"POST", "13", &kPostAtMost12, "4" + kUnread, kStdin},
+      {"GET", "abc", &kPostAtMost12, "3" + kUnread, kStdin},
+      // More than any object can be, or than this machine can allocate,
+      // fails in order instead of aborting.
+      {"POST", "9223372036854775807", &kUnlimited, "4" + kUnread, kStdin},
+      {"POST", "99999999999999999999", &kUnlimited, "4" + kUnread, kStdin},
+      {"POST", "4611686018427387904", &kUnlimited, "4" + kUnread, kStdin},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.method) + " CONTENT_LENGTH=" +
@@ -268,33 +252,27 @@ TEST(Intake, HeadersStep) {
     const char *expected;
   };
   const Case cases[] = {
-      {"GET", nullptr, nullptr,
-       "0 method=1 type=0 ctype=[] query=[] len=0 data=null"},
-      {"POST", nullptr, nullptr,
-       "0 method=2 type=0 ctype=[] query=[] len=0 data=null"},
+      {"GET", nullptr, nullptr, "0 method=1 type=0 ctype=[] query=[]"},
+      {"POST", nullptr, nullptr, "0 method=2 type=0 ctype=[] query=[]"},
       {"GET", "text/html", "a=1&b=%20+x",
-       "0 method=1 type=1 ctype=[text/html] query=[a=1&b=%20+x] len=0 "
-       "data=null"},
+       "0 method=1 type=1 ctype=[text/html] query=[a=1&b=%20+x]"},
       {"POST", "text/plain", "",
-       "0 method=2 type=2 ctype=[text/plain] query=[] len=0 data=null"},
+       "0 method=2 type=2 ctype=[text/plain] query=[]"},
       {"POST", "text/xml", nullptr,
-       "0 method=2 type=3 ctype=[text/xml] query=[] len=0 data=null"},
+       "0 method=2 type=3 ctype=[text/xml] query=[]"},
       {"POST", "application/json", nullptr,
-       "0 method=2 type=4 ctype=[application/json] query=[] len=0 data=null"},
+       "0 method=2 type=4 ctype=[application/json] query=[]"},
       {"POST", "text/html; charset=utf-8", nullptr,
-       "0 method=2 type=0 ctype=[text/html; charset=utf-8] query=[] len=0 "
-       "data=null"},
+       "0 method=2 type=0 ctype=[text/html; charset=utf-8] query=[]"},
       {"POST", "application/x-www-form-urlencoded", nullptr,
-       "0 method=2 type=0 ctype=[application/x-www-form-urlencoded] query=[] "
-       "len=0 data=null"},
+       "0 method=2 type=0 ctype=[application/x-www-form-urlencoded] query=[]"},
       {"POST", "TEXT/HTML", nullptr,
-       "0 method=2 type=0 ctype=[TEXT/HTML] query=[] len=0 data=null"},
+       "0 method=2 type=0 ctype=[TEXT/HTML] query=[]"},
       {"POST", "text/htm", nullptr,
-       "0 method=2 type=0 ctype=[text/htm] query=[] len=0 data=null"},
+       "0 method=2 type=0 ctype=[text/htm] query=[]"},
       {"POST", "text/html ", nullptr,
-       "0 method=2 type=0 ctype=[text/html ] query=[] len=0 data=null"},
-      {"POST", "", nullptr,
-       "0 method=2 type=0 ctype=[] query=[] len=0 data=null"},
+       "0 method=2 type=0 ctype=[text/html ] query=[]"},
+      {"POST", "", nullptr, "0 method=2 type=0 ctype=[] query=[]"},
       {"get", "text/html", "a=1", "3 untouched"},
       {"HEAD", nullptr, nullptr, "3 untouched"},
       {"PUT", nullptr, nullptr, "3 untouched"},
@@ -304,7 +282,10 @@ TEST(Intake, HeadersStep) {
       {nullptr, nullptr, nullptr, "3 untouched"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.expected);
+    SCOPED_TRACE(std::string("REQUEST_METHOD=") +
+                 (c.method != nullptr ? c.method : "(absent)") +
+                 " CONTENT_TYPE=" +
+                 (c.content_type != nullptr ? c.content_type : "(absent)"));
     Vars vars = {{"CONTENT_LENGTH", "4"}};
     Set(vars, "REQUEST_METHOD", c.method);
     Set(vars, "CONTENT_TYPE", c.content_type);
@@ -320,7 +301,12 @@ TEST(Intake, HeadersStep) {
         s += " method=" + std::to_string(cgi_request_get_method(req)) +
              " type=" + std::to_string(cgi_request_get_content_type(req)) +
              " ctype=[" + cgi_request_get_content_type_str(req) + "] query=[" +
-             cgi_request_get_query_str(req) + "] " + DescribeBody(req);
+             cgi_request_get_query_str(req) + "]";
+        // No body until the body step.
+        if (cgi_request_get_data(req) != nullptr ||
+            cgi_request_get_data_length(req) != 0) {
+          s += " " + DescribeBody(req);
+        }
         cgi_request_free(req);
       }
       return s + Rest();
