@@ -362,7 +362,9 @@ TEST(Intake, InvalidArguments) {
   EXPECT_EQ(r.report, "22222 null rest=[hello]");
 }
 
-TEST(Intake, NullRequest) {
+// Accessors answer a null request with 0 or NULL; the release functions
+// ignore NULL.
+TEST(Intake, NullArguments) {
   EXPECT_EQ(cgi_request_get_method(nullptr), CGI_REQUEST_METHOD_ANY);
   EXPECT_EQ(cgi_request_get_content_type(nullptr),
             CGI_REQUEST_CONTENT_TYPE_OTHER);
@@ -372,6 +374,8 @@ TEST(Intake, NullRequest) {
   EXPECT_EQ(cgi_request_get_data(nullptr), nullptr);
   EXPECT_EQ(cgi_request_get_parsed_data(nullptr), nullptr);
   cgi_request_free(nullptr);
+  cgi_util_zero_free(nullptr, 16);
+  cgi_util_zero_free_str(nullptr);
 }
 
 TEST(Intake, Presets) {
@@ -499,8 +503,6 @@ TEST(IntakeWipe, FailedBodyReadLeavesNoCopy) {
 TEST(IntakeWipe, ZeroFreeWipesTheGivenLength) {
   REQUIRE_SHIM();
   wipe_reset();
-  cgi_util_zero_free(nullptr, 16);
-  cgi_util_zero_free(nullptr, 0);
   constexpr size_t kSize = 16;
   for (const gint64 length : {gint64{0}, gint64{1}, gint64{7}, gint64{16}}) {
     SCOPED_TRACE(length);
@@ -524,7 +526,6 @@ TEST(IntakeWipe, ZeroFreeWipesTheGivenLength) {
 TEST(IntakeWipe, ZeroFreeStrWipesTheString) {
   REQUIRE_SHIM();
   wipe_reset();
-  cgi_util_zero_free_str(nullptr);
   for (const char *text : {"", "k", "a secret value"}) {
     SCOPED_TRACE(text);
     constexpr size_t kSize = 16;
