@@ -44,7 +44,7 @@ void Set(Vars &vars, const char *name, const char *value) {
   }
 }
 
-ChildSpec Spec(Vars vars, std::string stdin_data) {
+ChildSpec ChildWith(Vars vars, std::string stdin_data) {
   return plaincgi_test::Env(std::move(vars), std::move(stdin_data));
 }
 
@@ -168,7 +168,7 @@ TEST(Intake, BodyStep) {
                       : ""));
     Vars vars = {{"REQUEST_METHOD", c.method}};
     Set(vars, "CONTENT_LENGTH", c.content_length);
-    auto r = RunChild(Spec(vars, c.stdin_data), [&c] {
+    auto r = RunChild(ChildWith(vars, c.stdin_data), [&c] {
       CgiRequest *req = nullptr;
       const CgiRequestResult rc =
           c.restriction != nullptr
@@ -193,9 +193,9 @@ TEST(Intake, DefaultLimitIsFourMiB) {
       body[i] = static_cast<char>('a' + i % 26);
     }
     auto r = RunChild(
-        Spec({{"REQUEST_METHOD", "POST"},
-              {"CONTENT_LENGTH", std::to_string(length)}},
-             body),
+        ChildWith({{"REQUEST_METHOD", "POST"},
+                   {"CONTENT_LENGTH", std::to_string(length)}},
+                  body),
         [&body] {
           CgiRequest *req = nullptr;
           std::string s = std::to_string(cgi_request_read(&req));
@@ -219,16 +219,16 @@ TEST(Intake, DefaultLimitIsFourMiB) {
 
 // A web server may hand the body over in many small writes.
 TEST(Intake, BodyInManyPiecesArrivesWhole) {
-  ChildSpec spec;
+  ChildSpec child;
   std::string body;
   for (int i = 0; i < 40; ++i) {
-    spec.stdin_pieces.push_back("piece" + std::to_string(i) + ";");
-    body += spec.stdin_pieces.back();
+    child.stdin_pieces.push_back("piece" + std::to_string(i) + ";");
+    body += child.stdin_pieces.back();
   }
-  spec.piece_delay_ms = 3;
-  spec.env = {{"REQUEST_METHOD", "POST"},
-              {"CONTENT_LENGTH", std::to_string(body.size())}};
-  auto r = RunChild(spec, [] {
+  child.piece_delay_ms = 3;
+  child.env = {{"REQUEST_METHOD", "POST"},
+               {"CONTENT_LENGTH", std::to_string(body.size())}};
+  auto r = RunChild(child, [] {
     CgiRequest *req = nullptr;
     const CgiRequestResult rc = cgi_request_read(&req);
     std::string s = std::to_string(rc) + " " + DescribeBody(req);
@@ -290,7 +290,7 @@ TEST(Intake, HeadersStep) {
     Set(vars, "REQUEST_METHOD", c.method);
     Set(vars, "CONTENT_TYPE", c.content_type);
     Set(vars, "QUERY_STRING", c.query);
-    auto r = RunChild(Spec(vars, "body"), [] {
+    auto r = RunChild(ChildWith(vars, "body"), [] {
       static int sentinel;
       CgiRequest *const before = reinterpret_cast<CgiRequest *>(&sentinel);
       CgiRequest *req = before;
@@ -320,7 +320,8 @@ TEST(Intake, HeadersStep) {
 // the first request, and a body step keeps the pointer on success.
 TEST(Intake, CallersPointerAcrossSteps) {
   auto r = RunChild(
-      Spec({{"REQUEST_METHOD", "GET"}, {"CONTENT_LENGTH", "5"}}, "hello"), [] {
+      ChildWith({{"REQUEST_METHOD", "GET"}, {"CONTENT_LENGTH", "5"}}, "hello"),
+      [] {
         CgiRequest *req = nullptr;
         std::string s = std::to_string(cgi_request_read_headers(&req));
         CgiRequest *const first = req;
@@ -345,7 +346,8 @@ TEST(Intake, CallersPointerAcrossSteps) {
 // No handle, or no request behind it: 2, nothing read, nothing changed.
 TEST(Intake, InvalidArguments) {
   auto r = RunChild(
-      Spec({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}}, "hello"), [] {
+      ChildWith({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}}, "hello"),
+      [] {
         CgiRequest *none = nullptr;
         std::string s =
             std::to_string(cgi_request_read_headers(nullptr)) +
@@ -415,11 +417,11 @@ TEST(IntakeWipe, FailedBodyStepReleasesRequest) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.expected);
     auto r =
-        RunChild(Spec({{"REQUEST_METHOD", "POST"},
-                       {"CONTENT_TYPE", "text/plain"},
-                       {"QUERY_STRING", "q=1"},
-                       {"CONTENT_LENGTH", c.content_length}},
-                      c.stdin_data),
+        RunChild(ChildWith({{"REQUEST_METHOD", "POST"},
+                            {"CONTENT_TYPE", "text/plain"},
+                            {"QUERY_STRING", "q=1"},
+                            {"CONTENT_LENGTH", c.content_length}},
+                           c.stdin_data),
                  [&c] {
                    CgiRequest *req = nullptr;
                    cgi_request_read_headers(&req);
@@ -450,9 +452,9 @@ TEST(IntakeWipe, BodyIsZeroWhenReleased) {
         std::string(100000, 's')}) {
     SCOPED_TRACE(body.size());
     auto r = RunChild(
-        Spec({{"REQUEST_METHOD", "POST"},
-              {"CONTENT_LENGTH", std::to_string(body.size())}},
-             body),
+        ChildWith({{"REQUEST_METHOD", "POST"},
+                   {"CONTENT_LENGTH", std::to_string(body.size())}},
+                  body),
         [&body] {
           CgiRequest *req = nullptr;
           std::string s = std::to_string(cgi_request_read(&req));
@@ -473,27 +475,27 @@ TEST(IntakeWipe, FailedBodyReadLeavesNoCopy) {
   REQUIRE_SHIM();
   static const char kMarker[] = "Q7#marker-of-the-short-body#Z3";
   const std::string body = std::string("<<") + kMarker + ">>";
-  auto r = RunChild(Spec({{"REQUEST_METHOD", "POST"},
-                          {"CONTENT_LENGTH", std::to_string(body.size() + 10)}},
-                         body),
-                    [] {
-                      // Nothing that holds the marker is freed while it is
-                      // watched for.
-                      wipe_marker_set(kMarker, sizeof kMarker - 1);
-                      CgiRequest *req = nullptr;
-                      const CgiRequestResult rc = cgi_request_read(&req);
-                      const size_t hits = wipe_marker_hits();
-                      const size_t frees = wipe_marker_frees();
-                      gchar *plain = g_strdup(kMarker);
-                      g_free(plain);
-                      const size_t control = wipe_marker_hits();
-                      wipe_marker_set(nullptr, 0);
-                      return std::to_string(rc) +
-                             (req == nullptr ? " null" : " set") +
-                             " hits=" + std::to_string(hits) +
-                             (frees > 0 ? " freed" : " nothing-freed") +
-                             " control=" + std::to_string(control);
-                    });
+  auto r = RunChild(
+      ChildWith({{"REQUEST_METHOD", "POST"},
+                 {"CONTENT_LENGTH", std::to_string(body.size() + 10)}},
+                body),
+      [] {
+        // Nothing that holds the marker is freed while it is
+        // watched for.
+        wipe_marker_set(kMarker, sizeof kMarker - 1);
+        CgiRequest *req = nullptr;
+        const CgiRequestResult rc = cgi_request_read(&req);
+        const size_t hits = wipe_marker_hits();
+        const size_t frees = wipe_marker_frees();
+        gchar *plain = g_strdup(kMarker);
+        g_free(plain);
+        const size_t control = wipe_marker_hits();
+        wipe_marker_set(nullptr, 0);
+        return std::to_string(rc) + (req == nullptr ? " null" : " set") +
+               " hits=" + std::to_string(hits) +
+               (frees > 0 ? " freed" : " nothing-freed") +
+               " control=" + std::to_string(control);
+      });
   EXPECT_TRUE(r.exited_cleanly);
   EXPECT_EQ(r.report, "5 null hits=0 freed control=1");
 }
