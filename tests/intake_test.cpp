@@ -1,5 +1,12 @@
-// Reading a request from the CGI environment and standard input.
+// Reading a request from the CGI environment and standard input, and the
+// wiping release of what it read.  Every read runs in a child process with
+// its own environment and a real pipe on standard input.
+#include <stdio.h>
+#include <string.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -7,43 +14,535 @@
 #include "plaincgi.h"
 #include "wipe_shim.h"
 
-using plaincgi_test::Env;
+#if defined(__SANITIZE_ADDRESS__)
+#define PLAINCGI_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLAINCGI_TEST_ASAN 1
+#endif
+#endif
+#ifdef PLAINCGI_TEST_ASAN
+// A body larger than memory must fail in order; under ASan that needs the
+// allocator to answer NULL instead of reporting the huge request.
+extern "C" const char *__asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+#endif
+
+using plaincgi_test::ChildSpec;
+using plaincgi_test::ReadAllStdin;
 using plaincgi_test::RunChild;
 
 namespace {
 
-TEST(Intake, PostBodyIsReadWhole) {
-  auto r = RunChild(Env({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}},
-                        "hello"),
-                    [] {
-                      CgiRequest *req = nullptr;
-                      int rc = cgi_request_read(&req);
-                      std::string s = std::to_string(rc) + ":" +
-                                      cgi_request_get_data(req);
-                      cgi_request_free(req);
-                      return s;
-                    });
-  EXPECT_TRUE(r.exited_cleanly);
-  EXPECT_EQ(r.report, "0:hello");
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+// Adds NAME=value to `vars` unless `value` is null (the variable is absent).
+void Set(Vars &vars, const char *name, const char *value) {
+  if (value != nullptr) {
+    vars.emplace_back(name, value);
+  }
 }
 
-}  // namespace
+ChildSpec ChildWith(Vars vars, std::string stdin_data) {
+  return plaincgi_test::Env(std::move(vars), std::move(stdin_data));
+}
 
-namespace {
+// Bytes outside printable ASCII appear as \xNN.
+std::string Show(const gchar *bytes, size_t length) {
+  std::string shown;
+  for (size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<guchar>(bytes[i]);
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown += static_cast<char>(byte);
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(byte));
+      shown += hex;
+    }
+  }
+  return shown;
+}
 
-TEST(Intake, BodyIsZeroWhenReleased) {
-  if (!wipe_shim_available()) GTEST_SKIP() << "free() is not interposed";
-  auto r = RunChild(Env({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "6"}},
-                        "secret"),
-                    [] {
-                      CgiRequest *req = nullptr;
-                      cgi_request_read(&req);
-                      int slot = wipe_watch(cgi_request_get_data(req), 7);
-                      cgi_request_free(req);
-                      return std::to_string(wipe_watch_freed(slot)) +
-                             std::to_string(wipe_watch_was_zero(slot));
-                    });
-  EXPECT_EQ(r.report, "11");
+std::string Show(const std::string &s) { return Show(s.data(), s.size()); }
+
+// The body as the caller sees it: "null" for no request, else its length
+// and bytes, flagging a missing terminator.
+std::string DescribeBody(const CgiRequest *req) {
+  if (req == nullptr) {
+    return "null";
+  }
+  const gchar *data = cgi_request_get_data(req);
+  const gint64 length = cgi_request_get_data_length(req);
+  if (data == nullptr) {
+    return "len=" + std::to_string(length) + " data=null";
+  }
+  std::string s = "len=" + std::to_string(length) + " data=[" +
+                  Show(data, static_cast<size_t>(length)) + "]";
+  if (data[length] != '\0') {
+    s += " unterminated";
+  }
+  return s;
+}
+
+// In the child: what a read left unread on standard input.
+std::string Rest() { return " rest=[" + Show(ReadAllStdin()) + "]"; }
+
+// The whole read of a POST or GET under a restriction (null: cgi_request_read
+// with its defaults): result, body, and what stayed on standard input.
+TEST(Intake, BodyStep) {
+  static const CgiRequestRestrict kAtMost5 = {CGI_REQUEST_METHOD_ANY, 5};
+  static const CgiRequestRestrict kPostAtMost12 = {CGI_REQUEST_METHOD_POST, 12};
+  static const CgiRequestRestrict kUnlimited = {CGI_REQUEST_METHOD_ANY,
+                                                G_MAXINT64};
+  // Most cases feed a 12-byte body followed by a tail.
+  const std::string kStdin = "hello world!tail";
+  const std::string kRead12 = "0 len=12 data=[hello world!] rest=[tail]";
+  const std::string kEmpty = "0 len=0 data=[] rest=[hello world!tail]";
+  const std::string kUnread = " null rest=[hello world!tail]";
+  struct Case {
+    const char *method;
+    const char *content_length;  // null: absent
+    const CgiRequestRestrict *restriction;
+    std::string expected;
+    std::string stdin_data;
+  };
+  const Case cases[] = {
+      // CONTENT_LENGTH syntax: leading blanks and one sign are accepted.
+      {"POST", "12", nullptr, kRead12, kStdin},
+      {"POST", " 12", nullptr, kRead12, kStdin},
+      {"POST", "+12", nullptr, kRead12, kStdin},
+      {"POST", "12 ", nullptr, "4" + kUnread, kStdin},
+      {"POST", "12abc", nullptr, "4" + kUnread, kStdin},
+      {"POST", "", nullptr, "4" + kUnread, kStdin},
+      {"POST", " ", nullptr, "4" + kUnread, kStdin},
+      {"POST", "abc", nullptr, "4" + kUnread, kStdin},
+      {"POST", "0x10", nullptr, "4" + kUnread, kStdin},
+      {"POST", "1e3", nullptr, "4" + kUnread, kStdin},
+      {"POST", "++12", nullptr, "4" + kUnread, kStdin},
+      {"POST", "-5", nullptr, "4" + kUnread, kStdin},
+      {"POST", nullptr, nullptr, "4" + kUnread, kStdin},
+      // Zero in either sign is an empty body; stdin is not read.
+      {"POST", "0", nullptr, kEmpty, kStdin},
+      {"POST", "-0", nullptr, kEmpty, kStdin},
+      // Out of range saturates: too large, or negative.
+      {"POST", "99999999999999999999", nullptr, "4" + kUnread, kStdin},
+      {"POST", "-99999999999999999999", nullptr, "4" + kUnread, kStdin},
+      // Above the defaults' 4 MiB: refused before anything is read.
+      {"POST", "4194305", nullptr, "4" + kUnread, kStdin},
+      // The stream ends early.
+      {"POST", "10", nullptr, "5 null rest=[]", "abcdef"},
+      {"POST", "10", nullptr, "5 null rest=[]", ""},
+      // Zero bytes inside the body are kept and counted.
+      {"POST", "6", nullptr, "0 len=6 data=[a\\x00b\\x00\\x00c] rest=[!]",
+       std::string("a\0b\0\0c!", 7)},
+      // GET never reads a body, whatever CONTENT_LENGTH says.
+      {"GET", "100", nullptr, kEmpty, kStdin},
+      {"GET", "abc", &kAtMost5, kEmpty, kStdin},
+      // The presets' method comes before anything else.
+      {"POST", "12", &CGI_REQUEST_RESTRICT_GET, "3" + kUnread, kStdin},
+      {"POST", "abc", &CGI_REQUEST_RESTRICT_GET, "3" + kUnread, kStdin},
+      {"GET", "100", &CGI_REQUEST_RESTRICT_POST, "3" + kUnread, kStdin},
+      {"POST", "12", &CGI_REQUEST_RESTRICT_POST, kRead12, kStdin},
+      {"GET", "12", &CGI_REQUEST_RESTRICT_GET, kEmpty, kStdin},
+      {"POST", "12", &CGI_REQUEST_RESTRICT_DEFAULTS, kRead12, kStdin},
+      // A caller's own limits: the maximum itself is allowed.
+      {"POST", "5", &kAtMost5, "0 len=5 data=[hello] rest=[ world!tail]",
+       kStdin},
+      {"POST", "6", &kAtMost5, "4" + kUnread, kStdin},
+      {"POST", "13", &kPostAtMost12, "4" + kUnread, kStdin},
+      {"GET", "abc", &kPostAtMost12, "3" + kUnread, kStdin},
+      // More than any object can be, or than this machine can allocate,
+      // fails in order instead of aborting.
+      {"POST", "9223372036854775807", &kUnlimited, "4" + kUnread, kStdin},
+      {"POST", "99999999999999999999", &kUnlimited, "4" + kUnread, kStdin},
+      {"POST", "4611686018427387904", &kUnlimited, "4" + kUnread, kStdin},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " CONTENT_LENGTH=" +
+                 (c.content_length != nullptr
+                      ? "\"" + std::string(c.content_length) + "\""
+                      : "absent") +
+                 (c.restriction != nullptr
+                      ? " max=" + std::to_string(c.restriction->max_data_length)
+                      : ""));
+    Vars vars = {{"REQUEST_METHOD", c.method}};
+    Set(vars, "CONTENT_LENGTH", c.content_length);
+    auto r = RunChild(ChildWith(vars, c.stdin_data), [&c] {
+      CgiRequest *req = nullptr;
+      const CgiRequestResult rc =
+          c.restriction != nullptr
+              ? cgi_request_read_restricted(&req, c.restriction)
+              : cgi_request_read(&req);
+      std::string s = std::to_string(rc) + " " + DescribeBody(req) + Rest();
+      cgi_request_free(req);
+      return s;
+    });
+    EXPECT_TRUE(r.exited_cleanly);
+    EXPECT_EQ(r.report, c.expected);
+  }
+}
+
+// The defaults' limit is inclusive, and a refused length reads nothing.
+TEST(Intake, DefaultLimitIsFourMiB) {
+  for (const gint64 length : {CGI_REQUEST_MAX_DATA_LENGTH_DEFAULT,
+                              CGI_REQUEST_MAX_DATA_LENGTH_DEFAULT + 1}) {
+    SCOPED_TRACE(length);
+    std::string body(static_cast<size_t>(length), 'x');
+    for (size_t i = 0; i < body.size(); i += 4093) {
+      body[i] = static_cast<char>('a' + i % 26);
+    }
+    auto r = RunChild(
+        ChildWith({{"REQUEST_METHOD", "POST"},
+                   {"CONTENT_LENGTH", std::to_string(length)}},
+                  body),
+        [&body] {
+          CgiRequest *req = nullptr;
+          std::string s = std::to_string(cgi_request_read(&req));
+          if (req != nullptr) {
+            const gint64 n = cgi_request_get_data_length(req);
+            const bool same = n == static_cast<gint64>(body.size()) &&
+                              memcmp(cgi_request_get_data(req), body.data(),
+                                     body.size()) == 0;
+            s += " len=" + std::to_string(n) + (same ? " same" : " differs");
+          }
+          s += " unread=" + std::to_string(ReadAllStdin().size());
+          cgi_request_free(req);
+          return s;
+        });
+    EXPECT_TRUE(r.exited_cleanly);
+    EXPECT_EQ(r.report, length == CGI_REQUEST_MAX_DATA_LENGTH_DEFAULT
+                            ? "0 len=4194304 same unread=0"
+                            : "4 unread=4194305");
+  }
+}
+
+// A web server may hand the body over in many small writes.
+TEST(Intake, BodyInManyPiecesArrivesWhole) {
+  ChildSpec child;
+  std::string body;
+  for (int i = 0; i < 40; ++i) {
+    child.stdin_pieces.push_back("piece" + std::to_string(i) + ";");
+    body += child.stdin_pieces.back();
+  }
+  child.piece_delay_ms = 3;
+  child.env = {{"REQUEST_METHOD", "POST"},
+               {"CONTENT_LENGTH", std::to_string(body.size())}};
+  auto r = RunChild(child, [] {
+    CgiRequest *req = nullptr;
+    const CgiRequestResult rc = cgi_request_read(&req);
+    std::string s = std::to_string(rc) + " " + DescribeBody(req);
+    cgi_request_free(req);
+    return s;
+  });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report,
+            "0 len=" + std::to_string(body.size()) + " data=[" + body + "]");
+}
+
+// The headers step alone: method and content type classified, the two
+// strings copied, no body yet and stdin untouched; a refused method leaves
+// the caller's pointer as it was.  Each request is released right after the
+// headers step.
+TEST(Intake, HeadersStep) {
+  struct Case {
+    const char *method;        // null: absent
+    const char *content_type;  // null: absent
+    const char *query;         // null: absent
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"GET", nullptr, nullptr, "0 method=1 type=0 ctype=[] query=[]"},
+      {"POST", nullptr, nullptr, "0 method=2 type=0 ctype=[] query=[]"},
+      {"GET", "text/html", "a=1&b=%20+x",
+       "0 method=1 type=1 ctype=[text/html] query=[a=1&b=%20+x]"},
+      {"POST", "text/plain", "",
+       "0 method=2 type=2 ctype=[text/plain] query=[]"},
+      {"POST", "text/xml", nullptr,
+       "0 method=2 type=3 ctype=[text/xml] query=[]"},
+      {"POST", "application/json", nullptr,
+       "0 method=2 type=4 ctype=[application/json] query=[]"},
+      {"POST", "text/html; charset=utf-8", nullptr,
+       "0 method=2 type=0 ctype=[text/html; charset=utf-8] query=[]"},
+      {"POST", "application/x-www-form-urlencoded", nullptr,
+       "0 method=2 type=0 ctype=[application/x-www-form-urlencoded] query=[]"},
+      {"POST", "TEXT/HTML", nullptr,
+       "0 method=2 type=0 ctype=[TEXT/HTML] query=[]"},
+      {"POST", "text/htm", nullptr,
+       "0 method=2 type=0 ctype=[text/htm] query=[]"},
+      {"POST", "text/html ", nullptr,
+       "0 method=2 type=0 ctype=[text/html ] query=[]"},
+      {"POST", "", nullptr, "0 method=2 type=0 ctype=[] query=[]"},
+      {"get", "text/html", "a=1", "3 untouched"},
+      {"HEAD", nullptr, nullptr, "3 untouched"},
+      {"PUT", nullptr, nullptr, "3 untouched"},
+      {"GET ", nullptr, nullptr, "3 untouched"},
+      {"POSTS", nullptr, nullptr, "3 untouched"},
+      {"", nullptr, nullptr, "3 untouched"},
+      {nullptr, nullptr, nullptr, "3 untouched"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("REQUEST_METHOD=") +
+                 (c.method != nullptr ? c.method : "(absent)") +
+                 " CONTENT_TYPE=" +
+                 (c.content_type != nullptr ? c.content_type : "(absent)"));
+    Vars vars = {{"CONTENT_LENGTH", "4"}};
+    Set(vars, "REQUEST_METHOD", c.method);
+    Set(vars, "CONTENT_TYPE", c.content_type);
+    Set(vars, "QUERY_STRING", c.query);
+    auto r = RunChild(ChildWith(vars, "body"), [] {
+      static int sentinel;
+      CgiRequest *const before = reinterpret_cast<CgiRequest *>(&sentinel);
+      CgiRequest *req = before;
+      std::string s = std::to_string(cgi_request_read_headers(&req));
+      if (req == before) {
+        s += " untouched";
+      } else {
+        s += " method=" + std::to_string(cgi_request_get_method(req)) +
+             " type=" + std::to_string(cgi_request_get_content_type(req)) +
+             " ctype=[" + cgi_request_get_content_type_str(req) + "] query=[" +
+             cgi_request_get_query_str(req) + "]";
+        // No body until the body step.
+        if (cgi_request_get_data(req) != nullptr ||
+            cgi_request_get_data_length(req) != 0) {
+          s += " " + DescribeBody(req);
+        }
+        cgi_request_free(req);
+      }
+      return s + Rest();
+    });
+    EXPECT_TRUE(r.exited_cleanly);
+    EXPECT_EQ(r.report, std::string(c.expected) + " rest=[body]");
+  }
+}
+
+// A second headers step overwrites the caller's pointer without releasing
+// the first request, and a body step keeps the pointer on success.
+TEST(Intake, CallersPointerAcrossSteps) {
+  auto r = RunChild(
+      ChildWith({{"REQUEST_METHOD", "GET"}, {"CONTENT_LENGTH", "5"}}, "hello"),
+      [] {
+        CgiRequest *req = nullptr;
+        std::string s = std::to_string(cgi_request_read_headers(&req));
+        CgiRequest *const first = req;
+        setenv("REQUEST_METHOD", "POST", 1);
+        s += " " + std::to_string(cgi_request_read_headers(&req));
+        CgiRequest *const second = req;
+        s += second != first ? " new" : " same";
+        // The first request is still the caller's, whole.
+        s += " first=" + std::to_string(cgi_request_get_method(first));
+        s += " | " +
+             std::to_string(cgi_request_read_body_restricted(&req, nullptr));
+        s += req == second ? " kept " : " moved ";
+        s += DescribeBody(req);
+        cgi_request_free(first);
+        cgi_request_free(req);
+        return s + Rest();
+      });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "0 0 new first=1 | 0 kept len=5 data=[hello] rest=[]");
+}
+
+// No handle, or no request behind it: 2, nothing read, nothing changed.
+TEST(Intake, InvalidArguments) {
+  auto r = RunChild(
+      ChildWith({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}}, "hello"),
+      [] {
+        CgiRequest *none = nullptr;
+        std::string s =
+            std::to_string(cgi_request_read_headers(nullptr)) +
+            std::to_string(cgi_request_read(nullptr)) +
+            std::to_string(cgi_request_read_restricted(
+                nullptr, &CGI_REQUEST_RESTRICT_POST)) +
+            std::to_string(cgi_request_read_body_restricted(nullptr, nullptr)) +
+            std::to_string(cgi_request_read_body_restricted(
+                &none, &CGI_REQUEST_RESTRICT_GET));
+        s += none == nullptr ? " null" : " set";
+        return s + Rest();
+      });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "22222 null rest=[hello]");
+}
+
+// Accessors answer a null request with 0 or NULL; the release functions
+// ignore NULL.
+TEST(Intake, NullArguments) {
+  EXPECT_EQ(cgi_request_get_method(nullptr), CGI_REQUEST_METHOD_ANY);
+  EXPECT_EQ(cgi_request_get_content_type(nullptr),
+            CGI_REQUEST_CONTENT_TYPE_OTHER);
+  EXPECT_EQ(cgi_request_get_content_type_str(nullptr), nullptr);
+  EXPECT_EQ(cgi_request_get_query_str(nullptr), nullptr);
+  EXPECT_EQ(cgi_request_get_data_length(nullptr), 0);
+  EXPECT_EQ(cgi_request_get_data(nullptr), nullptr);
+  EXPECT_EQ(cgi_request_get_parsed_data(nullptr), nullptr);
+  cgi_request_free(nullptr);
+  cgi_util_zero_free(nullptr, 16);
+  cgi_util_zero_free_str(nullptr);
+}
+
+TEST(Intake, Presets) {
+  EXPECT_EQ(CGI_REQUEST_RESTRICT_DEFAULTS.method, CGI_REQUEST_METHOD_ANY);
+  EXPECT_EQ(CGI_REQUEST_RESTRICT_POST.method, CGI_REQUEST_METHOD_POST);
+  EXPECT_EQ(CGI_REQUEST_RESTRICT_GET.method, CGI_REQUEST_METHOD_GET);
+  for (const auto *preset :
+       {&CGI_REQUEST_RESTRICT_DEFAULTS, &CGI_REQUEST_RESTRICT_POST,
+        &CGI_REQUEST_RESTRICT_GET}) {
+    EXPECT_EQ(preset->max_data_length, 4194304);
+  }
+}
+
+// --- Wiping, observed through the interposed free() ------------------------
+
+#define REQUIRE_SHIM()                                 \
+  do {                                                 \
+    if (!wipe_shim_available()) {                      \
+      GTEST_SKIP() << "free() is not interposed here"; \
+    }                                                  \
+  } while (0)
+
+// A failed body step releases the request and everything it held.
+TEST(IntakeWipe, FailedBodyStepReleasesRequest) {
+  REQUIRE_SHIM();
+  struct Case {
+    const char *content_length;
+    const CgiRequestRestrict *restriction;
+    const char *stdin_data;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"5", &CGI_REQUEST_RESTRICT_GET, "hello", "3 null released"},
+      {"abc", nullptr, "hello", "4 null released"},
+      {"10", nullptr, "hello", "5 null released"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto r =
+        RunChild(ChildWith({{"REQUEST_METHOD", "POST"},
+                            {"CONTENT_TYPE", "text/plain"},
+                            {"QUERY_STRING", "q=1"},
+                            {"CONTENT_LENGTH", c.content_length}},
+                           c.stdin_data),
+                 [&c] {
+                   CgiRequest *req = nullptr;
+                   cgi_request_read_headers(&req);
+                   const int slots[] = {
+                       wipe_watch(req, 0),
+                       wipe_watch(cgi_request_get_content_type_str(req), 0),
+                       wipe_watch(cgi_request_get_query_str(req), 0)};
+                   std::string s = std::to_string(
+                       cgi_request_read_body_restricted(&req, c.restriction));
+                   s += req == nullptr ? " null" : " set";
+                   bool all = true;
+                   for (int slot : slots) {
+                     all = all && wipe_watch_freed(slot);
+                   }
+                   return s + (all ? " released" : " kept");
+                 });
+    EXPECT_TRUE(r.exited_cleanly);
+    EXPECT_EQ(r.report, c.expected);
+  }
+}
+
+// cgi_request_free() zeroes the body, zero bytes and terminator included,
+// before it goes back to the allocator.
+TEST(IntakeWipe, BodyIsZeroWhenReleased) {
+  REQUIRE_SHIM();
+  for (const std::string &body :
+       {std::string("secret"), std::string("s\0cr\0t", 7),
+        std::string(100000, 's')}) {
+    SCOPED_TRACE(body.size());
+    auto r = RunChild(
+        ChildWith({{"REQUEST_METHOD", "POST"},
+                   {"CONTENT_LENGTH", std::to_string(body.size())}},
+                  body),
+        [&body] {
+          CgiRequest *req = nullptr;
+          std::string s = std::to_string(cgi_request_read(&req));
+          const int slot =
+              wipe_watch(cgi_request_get_data(req), body.size() + 1);
+          cgi_request_free(req);
+          return s + " freed=" + std::to_string(wipe_watch_freed(slot)) +
+                 " zero=" + std::to_string(wipe_watch_was_zero(slot));
+        });
+    EXPECT_TRUE(r.exited_cleanly);
+    EXPECT_EQ(r.report, "0 freed=1 zero=1");
+  }
+}
+
+// A body read that fails part-way leaves no released block holding what it
+// had read.  The check itself is shown to see the marker in a plain free.
+TEST(IntakeWipe, FailedBodyReadLeavesNoCopy) {
+  REQUIRE_SHIM();
+  static const char kMarker[] = "Q7#marker-of-the-short-body#Z3";
+  const std::string body = std::string("<<") + kMarker + ">>";
+  auto r = RunChild(
+      ChildWith({{"REQUEST_METHOD", "POST"},
+                 {"CONTENT_LENGTH", std::to_string(body.size() + 10)}},
+                body),
+      [] {
+        // Nothing that holds the marker is freed while it is
+        // watched for.
+        wipe_marker_set(kMarker, sizeof kMarker - 1);
+        CgiRequest *req = nullptr;
+        const CgiRequestResult rc = cgi_request_read(&req);
+        const size_t hits = wipe_marker_hits();
+        const size_t frees = wipe_marker_frees();
+        gchar *plain = g_strdup(kMarker);
+        g_free(plain);
+        const size_t control = wipe_marker_hits();
+        wipe_marker_set(nullptr, 0);
+        return std::to_string(rc) + (req == nullptr ? " null" : " set") +
+               " hits=" + std::to_string(hits) +
+               (frees > 0 ? " freed" : " nothing-freed") +
+               " control=" + std::to_string(control);
+      });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "5 null hits=0 freed control=1");
+}
+
+// cgi_util_zero_free() overwrites exactly the bytes it is told to, then
+// releases the block.
+TEST(IntakeWipe, ZeroFreeWipesTheGivenLength) {
+  REQUIRE_SHIM();
+  wipe_reset();
+  constexpr size_t kSize = 16;
+  for (const gint64 length : {gint64{0}, gint64{1}, gint64{7}, gint64{16}}) {
+    SCOPED_TRACE(length);
+    auto *block = static_cast<guchar *>(g_malloc(kSize));
+    memset(block, 0xA5, kSize);
+    const auto n = static_cast<size_t>(length);
+    const int wiped = wipe_watch(block, n);
+    const int next = n < kSize ? wipe_watch(block, n + 1) : -1;
+    cgi_util_zero_free(block, length);
+    EXPECT_TRUE(wipe_watch_freed(wiped));
+    EXPECT_TRUE(wipe_watch_was_zero(wiped));
+    if (next >= 0) {
+      EXPECT_FALSE(wipe_watch_was_zero(next)) << "wrote past the length";
+    }
+  }
+  wipe_reset();
+}
+
+// cgi_util_zero_free_str() wipes the bytes before the terminator and no
+// further.
+TEST(IntakeWipe, ZeroFreeStrWipesTheString) {
+  REQUIRE_SHIM();
+  wipe_reset();
+  for (const char *text : {"", "k", "a secret value"}) {
+    SCOPED_TRACE(text);
+    constexpr size_t kSize = 16;
+    auto *block = static_cast<gchar *>(g_malloc(kSize));
+    memset(block, 'x', kSize);
+    memcpy(block, text, strlen(text) + 1);
+    const size_t k = strlen(text);
+    const int wiped = wipe_watch(block, k + 1);
+    const int next = wipe_watch(block, k + 2);
+    cgi_util_zero_free_str(block);
+    EXPECT_TRUE(wipe_watch_freed(wiped));
+    EXPECT_TRUE(wipe_watch_was_zero(wiped));
+    EXPECT_FALSE(wipe_watch_was_zero(next)) << "wrote past the terminator";
+  }
+  wipe_reset();
 }
 
 }  // namespace
