@@ -1,0 +1,306 @@
+// plaincgi.hpp — a thin C++20 layer over plaincgi.h.
+//
+// Header only: everything here is inline and calls the C interface, so a
+// C++ program links against the same library and no symbol is added.
+//
+//   plaincgi::Request      owns a CgiRequest (cgi_request_free on
+//                          destruction); move-only.
+//   plaincgi::ZeroString   owns a string from a transform
+//                          (cgi_util_zero_free_str on destruction).
+//   urldecode, urlencode, htmlescape
+//                          the transforms, returning a ZeroString.
+//   print, print_status, print_content_type, print_content_length,
+//   print_crlf, print_html_escaped
+//                          the response writer.
+//
+// Views, not copies.  Every std::string_view this layer hands out points
+// into memory the request (or a ZeroString) owns and is valid as long as
+// its owner.  Request data is never copied into a std::string here: such a
+// copy would escape the wiping that cgi_request_free() does.  Views of
+// strings (query string, content type, keys, values) end just before the
+// string's zero byte, so view.data() may be passed back to the C calls.
+//
+// A value that may be NULL in the C interface (a key or value that failed
+// to decode, the body before the body step) is a std::optional: nullopt
+// there, never an empty string.
+#ifndef PLAINCGI_HPP
+#define PLAINCGI_HPP
+
+#include <climits>
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "plaincgi.h"
+
+namespace plaincgi {
+
+namespace detail {
+
+inline std::optional<std::string_view> view_or_null(const gchar *s) noexcept {
+  if (s == nullptr) {
+    return std::nullopt;
+  }
+  return std::string_view(s);
+}
+
+inline std::string_view view_or_empty(const gchar *s) noexcept {
+  return s != nullptr ? std::string_view(s) : std::string_view();
+}
+
+}  // namespace detail
+
+// A string that belongs to the caller and is wiped and released with
+// cgi_util_zero_free_str() when the owner goes.  May be empty (null).
+class ZeroString {
+ public:
+  ZeroString() noexcept = default;
+  // Takes ownership of `str` (NULL makes an empty owner).
+  explicit ZeroString(gchar *str) noexcept : str_(str) {}
+  ~ZeroString() { cgi_util_zero_free_str(str_); }
+
+  ZeroString(ZeroString &&other) noexcept
+      : str_(std::exchange(other.str_, nullptr)) {}
+  ZeroString &operator=(ZeroString &&other) noexcept {
+    if (this != &other) {
+      reset(std::exchange(other.str_, nullptr));
+    }
+    return *this;
+  }
+  ZeroString(const ZeroString &) = delete;
+  ZeroString &operator=(const ZeroString &) = delete;
+
+  explicit operator bool() const noexcept { return str_ != nullptr; }
+  // The string, or NULL; still owned here.
+  const gchar *get() const noexcept { return str_; }
+  const gchar *c_str() const noexcept { return str_; }
+  // The string up to its zero byte; empty for an empty owner.
+  std::string_view view() const noexcept { return detail::view_or_empty(str_); }
+  // Gives the string up; the caller releases it with cgi_util_zero_free_str().
+  gchar *release() noexcept { return std::exchange(str_, nullptr); }
+  // Wipes and releases the string held, then holds `str`.
+  void reset(gchar *str = nullptr) noexcept {
+    cgi_util_zero_free_str(std::exchange(str_, str));
+  }
+
+ private:
+  gchar *str_ = nullptr;
+};
+
+// The transforms.  Each answers an empty ZeroString where the C function
+// answers NULL (NULL input, malformed or 8-bit escapes for urldecode, ...).
+inline ZeroString urldecode(const gchar *str) {
+  return ZeroString(cgi_util_str_urldecode(str));
+}
+inline ZeroString urlencode(const gchar *str) {
+  return ZeroString(cgi_util_str_urlencode(str));
+}
+inline ZeroString htmlescape(const gchar *str) {
+  return ZeroString(cgi_util_str_htmlescape(str));
+}
+
+// One parsed pair; nullopt for a key or value that was not valid URL
+// coding.  Works with structured bindings: auto [key, value] = param.
+struct Param {
+  std::optional<std::string_view> key;
+  std::optional<std::string_view> value;
+};
+
+// The parsed pairs of a request in order of appearance, as a range.  The
+// list is looked up when iteration begins, so a view taken before parse()
+// sees the pairs stored by it.
+class Params {
+ public:
+  class iterator {
+   public:
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Param;
+    using reference = Param;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() noexcept = default;
+    explicit iterator(const GList *node) noexcept : node_(node) {}
+
+    Param operator*() const noexcept {
+      const auto *param = static_cast<const CgiRequestParam *>(node_->data);
+      return Param{detail::view_or_null(param->key),
+                   detail::view_or_null(param->value)};
+    }
+    iterator &operator++() noexcept {
+      node_ = node_->next;
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      node_ = node_->next;
+      return before;
+    }
+    friend bool operator==(const iterator &, const iterator &) = default;
+
+   private:
+    const GList *node_ = nullptr;
+  };
+
+  explicit Params(const CgiRequest *request) noexcept : request_(request) {}
+  iterator begin() const noexcept {
+    return iterator(cgi_request_get_parsed_data(request_));
+  }
+  iterator end() const noexcept { return iterator(); }
+  bool empty() const noexcept { return begin() == end(); }
+
+ private:
+  const CgiRequest *request_;
+};
+
+struct ReadResult;
+
+// Owns one request.  An empty Request (default-made, moved from, or after
+// a failed body step) answers every accessor as the C interface answers a
+// NULL request.
+class Request {
+ public:
+  Request() noexcept = default;
+  // Takes ownership of `request`.
+  explicit Request(CgiRequest *request) noexcept : request_(request) {}
+  ~Request() { cgi_request_free(request_); }
+
+  Request(Request &&other) noexcept
+      : request_(std::exchange(other.request_, nullptr)) {}
+  Request &operator=(Request &&other) noexcept {
+    if (this != &other) {
+      cgi_request_free(std::exchange(request_, nullptr));
+      request_ = std::exchange(other.request_, nullptr);
+    }
+    return *this;
+  }
+  Request(const Request &) = delete;
+  Request &operator=(const Request &) = delete;
+
+  // cgi_request_read_restricted(): headers and body (NULL restriction:
+  // CGI_REQUEST_RESTRICT_DEFAULTS).  The request is empty unless the
+  // result is CGI_REQUEST_OK.
+  static ReadResult read(const CgiRequestRestrict *restriction = nullptr);
+  // cgi_request_read_headers(): the first step alone.
+  static ReadResult read_headers();
+  // cgi_request_read_body_restricted() on this request.  When it fails
+  // with 3, 4 or 5 the library has released the request and this object
+  // is empty; 2 means it was empty already.
+  CgiRequestResult read_body(
+      const CgiRequestRestrict *restriction = nullptr) noexcept {
+    return cgi_request_read_body_restricted(&request_, restriction);
+  }
+
+  explicit operator bool() const noexcept { return request_ != nullptr; }
+  // The C request, still owned here.
+  CgiRequest *get() const noexcept { return request_; }
+  // Gives the request up; the caller releases it with cgi_request_free().
+  CgiRequest *release() noexcept { return std::exchange(request_, nullptr); }
+
+  CgiRequestMethod method() const noexcept {
+    return cgi_request_get_method(request_);
+  }
+  CgiRequestContentType content_type() const noexcept {
+    return cgi_request_get_content_type(request_);
+  }
+  // CONTENT_TYPE as it was ("" when absent, and for an empty Request).
+  std::string_view content_type_str() const noexcept {
+    return detail::view_or_empty(cgi_request_get_content_type_str(request_));
+  }
+  // QUERY_STRING, still URL-coded ("" when absent, and for an empty
+  // Request).
+  std::string_view query_str() const noexcept {
+    return detail::view_or_empty(cgi_request_get_query_str(request_));
+  }
+  gint64 data_length() const noexcept {
+    return cgi_request_get_data_length(request_);
+  }
+  // The body: exactly data_length() bytes, zero bytes included; nullopt
+  // before the body step (and for an empty Request).
+  std::optional<std::string_view> data() const noexcept {
+    const gchar *data = cgi_request_get_data(request_);
+    if (data == nullptr) {
+      return std::nullopt;
+    }
+    return std::string_view(data, static_cast<std::size_t>(data_length()));
+  }
+
+  // cgi_request_parse(); CGI_REQUEST_ERROR_INVALID_ARGUMENT when empty.
+  CgiRequestResult parse() noexcept { return cgi_request_parse(request_); }
+  // The value of the first pair with this key (NULL: the first pair whose
+  // key failed to decode); nullopt when there is none or its value failed
+  // to decode.
+  std::optional<std::string_view> value(const gchar *key) const noexcept {
+    return detail::view_or_null(cgi_request_get_value(request_, key));
+  }
+  // The parsed pairs, in order: for (auto [key, value] : r.params()) ...
+  Params params() const noexcept { return Params(request_); }
+
+ private:
+  CgiRequest *request_ = nullptr;
+};
+
+// What a read answers: the result code and, on CGI_REQUEST_OK, the request.
+// auto [result, request] = plaincgi::Request::read();
+struct ReadResult {
+  CgiRequestResult result;
+  Request request;
+
+  bool ok() const noexcept { return result == CGI_REQUEST_OK; }
+};
+
+inline ReadResult Request::read(const CgiRequestRestrict *restriction) {
+  CgiRequest *request = nullptr;
+  const CgiRequestResult result =
+      cgi_request_read_restricted(&request, restriction);
+  return ReadResult{result, Request(request)};
+}
+
+inline ReadResult Request::read_headers() {
+  CgiRequest *request = nullptr;
+  const CgiRequestResult result = cgi_request_read_headers(&request);
+  return ReadResult{result, Request(request)};
+}
+
+// The response writer.  Each call writes to standard output and flushes;
+// each returns what the C call returns (bytes written, negative on error).
+
+// Writes `text` as it is; it ends at a zero byte, if it holds one.
+inline gint print(std::string_view text) noexcept {
+  gint written = 0;
+  while (!text.empty()) {
+    const std::size_t piece = text.size() < static_cast<std::size_t>(INT_MAX)
+                                  ? text.size()
+                                  : static_cast<std::size_t>(INT_MAX);
+    const gint n =
+        cgi_response_print("%.*s", static_cast<int>(piece), text.data());
+    if (n < 0) {
+      return n;
+    }
+    written += n;
+    if (static_cast<std::size_t>(n) < piece) {
+      break;  // stopped at a zero byte
+    }
+    text.remove_prefix(piece);
+  }
+  return written;
+}
+inline gint print_status(const gchar *status = nullptr) noexcept {
+  return cgi_response_print_status(status);
+}
+inline gint print_content_type(const gchar *type) noexcept {
+  return cgi_response_print_content_type(type);
+}
+inline gint print_content_length(guint32 length) noexcept {
+  return cgi_response_print_content_length(length);
+}
+inline gint print_crlf() noexcept { return cgi_response_print_crlf(); }
+inline gint print_html_escaped(const gchar *text) noexcept {
+  return cgi_response_print_html_escaped(text);
+}
+
+}  // namespace plaincgi
+
+#endif  // PLAINCGI_HPP

@@ -1,0 +1,190 @@
+// The C++ layer: ownership, moves, optional values and iteration, on real
+// requests read in a child process.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "plaincgi.hpp"
+#include "wipe_shim.h"
+
+using plaincgi_test::Env;
+using plaincgi_test::RunChild;
+
+namespace {
+
+// "'text'" for a value, "null" for nullopt: keeps the two apart in reports.
+std::string Show(const std::optional<std::string_view> &v) {
+  return v ? "'" + std::string(*v) + "'" : "null";
+}
+
+plaincgi_test::ChildSpec Post(std::string body) {
+  return Env({{"REQUEST_METHOD", "POST"},
+              {"CONTENT_LENGTH", std::to_string(body.size())}},
+             body);
+}
+
+TEST(CppLayer, PairsComeInOrderWithNullKeptApartFromEmpty) {
+  auto r = RunChild(Post("a=%C3%A9&%zz=1&b=&t=x&t=y&skip&c=%3C"), [] {
+    auto [result, request] = plaincgi::Request::read();
+    // A view taken before parse() still sees the pairs stored by it.
+    const plaincgi::Params params = request.params();
+    std::string s = std::to_string(result) + " ";
+    s += std::to_string(params.empty()) + " ";
+    s += std::to_string(request.parse()) + ":";
+    for (auto [key, value] : params) {
+      s += " " + Show(key) + "=" + Show(value);
+    }
+    s += " | " + Show(request.value("a")) + Show(request.value("b")) +
+         Show(request.value(nullptr)) + Show(request.value("t")) +
+         Show(request.value("missing")) + " " + std::to_string(params.empty());
+    return s;
+  });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report,
+            "0 1 0: 'a'=null null='1' 'b'='' 't'='x' 't'='y' 'c'='<'"
+            " | null'''1''x'null 0");
+}
+
+TEST(CppLayer, AccessorsShowTheRequestAsRead) {
+  auto r = RunChild(
+      Env({{"REQUEST_METHOD", "POST"},
+           {"CONTENT_LENGTH", "5"},
+           {"CONTENT_TYPE", "text/plain"},
+           {"QUERY_STRING", "q=%41"}},
+          std::string("a\0b=c", 5)),
+      [] {
+        auto [result, request] = plaincgi::Request::read_headers();
+        // Before the body step there is no body at all.
+        std::string s = std::to_string(result) + Show(request.data()) + " ";
+        s += std::to_string(request.read_body()) + " ";
+        const auto data = request.data();
+        s += std::to_string(request.method()) +
+             std::to_string(request.content_type()) + " " +
+             std::string(request.content_type_str()) + " " +
+             std::string(request.query_str()) + " " +
+             std::to_string(request.data_length()) + " " +
+             std::to_string(data ? data->size() : 99) + " " +
+             std::to_string(*data == std::string_view("a\0b=c", 5));
+        return s;
+      });
+  EXPECT_EQ(r.report, "0null 0 22 text/plain q=%41 5 5 1");
+}
+
+TEST(CppLayer, FailedReadsLeaveAnEmptyRequest) {
+  struct Case {
+    const char *method;
+    const char *content_length;
+    int headers_result;  // of read_headers()
+    int body_result;     // of read_body(&CGI_REQUEST_RESTRICT_POST)
+  };
+  const Case cases[] = {
+      {"PUT", "0", 3, 2},   // no request: the body step has nothing to do
+      {"GET", "0", 0, 3},   // wrong method for the restriction
+      {"POST", "x", 0, 4},  // bad length
+      {"POST", "9", 0, 5},  // body ends early
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.content_length);
+    auto r = RunChild(
+        Env({{"REQUEST_METHOD", c.method},
+             {"CONTENT_LENGTH", c.content_length}},
+            "abc"),
+        [] {
+          auto [result, request] = plaincgi::Request::read_headers();
+          std::string s = std::to_string(result) + " ";
+          s += std::to_string(request.read_body(&CGI_REQUEST_RESTRICT_POST));
+          // Everything answers as for a NULL request.
+          s += " " + std::to_string(bool(request)) +
+               std::to_string(request.method()) + Show(request.data()) + "[" +
+               std::string(request.query_str()) + "]" +
+               std::to_string(request.parse()) +
+               std::to_string(request.params().empty());
+          return s;
+        });
+    EXPECT_TRUE(r.exited_cleanly);
+    EXPECT_EQ(r.report, std::to_string(c.headers_result) + " " +
+                            std::to_string(c.body_result) + " 00null[]21");
+  }
+}
+
+TEST(CppLayer, MovesHandOverOwnershipExactlyOnce) {
+  // A double release or a use after release ends the child (or is caught
+  // by the sanitizers); a moved-from owner must be empty.
+  auto r = RunChild(Post("k=v"), [] {
+    auto [result, first] = plaincgi::Request::read();
+    first.parse();
+    plaincgi::Request second(std::move(first));
+    std::string s = std::to_string(result) + std::to_string(bool(first)) +
+                    std::to_string(bool(second)) + Show(second.value("k"));
+    plaincgi::Request third;
+    third = std::move(second);
+    third = std::move(third);  // self-move keeps the request
+    s += std::to_string(bool(second)) + Show(third.value("k"));
+
+    plaincgi::ZeroString a = plaincgi::urlencode("a b&");
+    plaincgi::ZeroString b(std::move(a));
+    a = plaincgi::htmlescape("<");
+    a = std::move(b);  // releases "&lt;", takes "a+b%26"
+    s += " " + std::to_string(bool(b)) + std::string(a.view());
+    gchar *raw = a.release();
+    s += std::to_string(bool(a)) + raw;
+    cgi_util_zero_free_str(raw);
+    return s;
+  });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "001'v'0'v' 0a+b%260a+b%26");
+}
+
+TEST(CppLayer, OwnersWipeAndReleaseWhenTheyGo) {
+  if (!wipe_shim_available()) GTEST_SKIP() << "free() is not interposed";
+  auto r = RunChild(Post("secret=value"), [] {
+    int body = -1, pair = -1, decoded = -1, replaced = -1;
+    std::string s;
+    {
+      auto [result, request] = plaincgi::Request::read();
+      request.parse();
+      body = wipe_watch(request.data()->data(), 12);
+      pair = wipe_watch(request.value("secret")->data(), 5);
+      plaincgi::ZeroString text = plaincgi::urldecode("hidden%21");
+      decoded = wipe_watch(text.get(), 7);
+      text.reset(cgi_util_str_urlencode("next"));
+      replaced = wipe_watch(text.get(), 4);
+      s += std::to_string(wipe_watch_freed(decoded)) +
+           std::to_string(wipe_watch_freed(body)) + " ";
+    }
+    for (int slot : {body, pair, decoded, replaced}) {
+      s += std::to_string(wipe_watch_freed(slot)) +
+           std::to_string(wipe_watch_was_zero(slot));
+    }
+    return s;
+  });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "10 11111111");
+}
+
+TEST(CppLayer, TransformsAnswerEmptyWhereTheCCallsAnswerNull) {
+  EXPECT_FALSE(plaincgi::urldecode("%zz"));
+  EXPECT_FALSE(plaincgi::urldecode("%C3%A9"));
+  EXPECT_FALSE(plaincgi::htmlescape(nullptr));
+  EXPECT_EQ(plaincgi::urldecode("%zz").view(), "");
+  EXPECT_EQ(plaincgi::urldecode("a+b%21").view(), "a b!");
+  EXPECT_EQ(plaincgi::htmlescape("x<y\n").view(), "x&lt;y<br/>\n");
+}
+
+TEST(CppLayer, PrintWritesExactlyTheViewedBytes) {
+  auto r = RunChild(Env({}), [] {
+    const std::string_view text = "abcdef";
+    const gint n = plaincgi::print(text.substr(1, 3));
+    plaincgi::print("");
+    plaincgi::print_crlf();
+    return std::to_string(n);
+  });
+  EXPECT_EQ(r.report, "3");
+  EXPECT_EQ(r.out, "bcd\r\n");
+}
+
+}  // namespace

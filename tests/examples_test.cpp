@@ -1,0 +1,191 @@
+// The example programs, run as a web server runs them: a fresh process
+// with the request in its environment and the body on a pipe.
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+
+namespace {
+
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+struct Answer {
+  std::string head;  // the header block, lines ending in CR LF
+  std::string body;
+  std::string unread;  // what the program left of its standard input
+  bool exited_cleanly = false;
+};
+
+// Runs `program` in a child whose environment is `env` and whose stdin
+// carries `input`.  The program runs in a grandchild so that the child can
+// see afterwards how much of the input it read.
+Answer RunProgram(const char *program, Vars env, std::string input = "") {
+  auto r = plaincgi_test::RunChild(
+      plaincgi_test::Env(std::move(env), std::move(input)), [program] {
+        pid_t pid = fork();
+        if (pid == 0) {
+          execl(program, program, static_cast<char *>(nullptr));
+          _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return std::string(clean ? "0" : "1") + plaincgi_test::ReadAllStdin();
+      });
+  Answer a;
+  a.exited_cleanly =
+      r.exited_cleanly && !r.report.empty() && r.report[0] == '0';
+  a.unread = r.report.empty() ? "" : r.report.substr(1);
+  const size_t end = r.out.find("\r\n\r\n");
+  a.head = r.out.substr(0, end == std::string::npos ? end : end + 2);
+  if (end != std::string::npos) a.body = r.out.substr(end + 4);
+  return a;
+}
+
+Vars Post(std::string content_length) {
+  return {{"REQUEST_METHOD", "POST"},
+          {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+          {"CONTENT_LENGTH", std::move(content_length)}};
+}
+
+const std::string kHtml = "Content-Type: text/html; charset=utf-8\r\n";
+
+TEST(Hello, GreetsTheEscapedName) {
+  struct Case {
+    const char *query;
+    const char *greeting;
+  };
+  const Case cases[] = {
+      {"name=%3Cyou%3E", "Hello, &lt;you&gt;!"},
+      {"x=1&name=a%26b+%22c%22&name=second", "Hello, a&amp;b &quot;c&quot;!"},
+      {"", "Hello, stranger!"},
+      {"name=%C3%A9", "Hello, stranger!"},  // refused escape: no value
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    Answer a = RunProgram(
+        HELLO_PROGRAM, {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", c.query}});
+    EXPECT_TRUE(a.exited_cleanly);
+    EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
+    EXPECT_NE(a.body.find(c.greeting), std::string::npos) << a.body;
+  }
+}
+
+TEST(Form, GetServesAFormThatPostsToItself) {
+  Answer a = RunProgram(FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}});
+  EXPECT_TRUE(a.exited_cleanly);
+  EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
+  for (const char *part : {
+           "<form method=\"post\" action=\"\"",
+           "<input type=\"text\" name=\"name\">",
+           "<textarea name=\"comment\"",
+           "<input type=\"checkbox\" name=\"topping\" value=\"cheese\">",
+           "<input type=\"checkbox\" name=\"topping\" value=\"ham\">",
+           "<input type=\"checkbox\" name=\"topping\" value=\"olives\">",
+           "id=\"send\"",
+           "</form>",
+       }) {
+    EXPECT_NE(a.body.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(Form, PostListsEveryPairInOrderEscaped) {
+  const std::string body =
+      "name=%3Cb%3Ehi%3C%2Fb%3E&comment=%26%3D%2B%25+ok%0D%0Anext"
+      "&topping=ham&topping=olives&city=K%C3%B6ln&%FF=x&empty=";
+  Answer a = RunProgram(FORM_PROGRAM, Post(std::to_string(body.size())), body);
+  EXPECT_TRUE(a.exited_cleanly);
+  EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
+  const char *bad = "invalid\">(not valid URL coding)</span>";
+  const std::string list =
+      std::string("<ol id=\"pairs\">\n") +
+      "<li><span class=\"key\">name</span> = <span "
+      "class=\"value\">&lt;b&gt;hi&lt;/b&gt;</span></li>\n"
+      "<li><span class=\"key\">comment</span> = <span class=\"value\">&amp;="
+      "+% ok<br/>\nnext</span></li>\n"
+      "<li><span class=\"key\">topping</span> = <span "
+      "class=\"value\">ham</span></li>\n"
+      "<li><span class=\"key\">topping</span> = <span "
+      "class=\"value\">olives</span></li>\n"
+      "<li><span class=\"key\">city</span> = <span class=\"value " +
+      bad +
+      "</li>\n"
+      "<li><span class=\"key " +
+      bad +
+      " = <span class=\"value\">x</span></li>\n"
+      "<li><span class=\"key\">empty</span> = <span "
+      "class=\"value\"></span></li>\n"
+      "</ol>\n";
+  EXPECT_NE(a.body.find(list), std::string::npos) << a.body;
+  // The page says why a field came back invalid.
+  EXPECT_NE(a.body.find("0x80"), std::string::npos);
+}
+
+TEST(Form, RefusalsMapToHttpAndDrainASaneBody) {
+  const std::string limit(4194304, 'v');
+  struct Case {
+    const char *label;
+    Vars env;
+    std::string input;
+    std::string head;    // exact header block up to the content type
+    std::string unread;  // what the program must leave on stdin
+  };
+  const std::string allow = "Allow: GET, POST\r\n";
+  const std::string text = "Content-Type: text/plain; charset=utf-8\r\n";
+  const std::vector<Case> cases = {
+      {"HEAD",
+       {{"REQUEST_METHOD", "HEAD"}},
+       "",
+       "Status: 405 Method Not Allowed\r\n" + allow + text,
+       ""},
+      {"PUT with a body, drained",
+       {{"REQUEST_METHOD", "PUT"}, {"CONTENT_LENGTH", "5"}},
+       "k=abcTAIL",
+       "Status: 405 Method Not Allowed\r\n" + allow + text,
+       "TAIL"},
+      {"no length, nothing read",
+       {{"REQUEST_METHOD", "POST"}},
+       "k=v",
+       "Status: 411 Length Required\r\n" + text,
+       "k=v"},
+      {"empty length", Post(""), "k=v",
+       "Status: 411 Length Required\r\n" + text, "k=v"},
+      {"one above the maximum, drained exactly", Post("4194305"),
+       limit + "vTAIL", "Status: 413 Content Too Large\r\n" + text, "TAIL"},
+      {"above the drain bound, nothing read", Post("16777217"), "k=v",
+       "Status: 413 Content Too Large\r\n" + text, "k=v"},
+      {"beyond 64 bits", Post("99999999999999999999999"), "k=v",
+       "Status: 413 Content Too Large\r\n" + text, "k=v"},
+      {"negative", Post("-1"), "k=v", "Status: 400 Bad Request\r\n" + text,
+       "k=v"},
+      {"not a number", Post("12abc"), "k=v",
+       "Status: 400 Bad Request\r\n" + text, "k=v"},
+      {"body ends early", Post("10"), "k=v",
+       "Status: 400 Bad Request\r\n" + text, ""},
+      {"exactly the maximum is accepted", Post("4194304"),
+       "k=" + limit.substr(2) + "TAIL", "Status: 200 OK\r\n" + kHtml, "TAIL"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    Answer a = RunProgram(FORM_PROGRAM, c.env, c.input);
+    EXPECT_TRUE(a.exited_cleanly);
+    EXPECT_EQ(a.head, c.head);
+    EXPECT_EQ(a.unread, c.unread);
+    const std::string status = c.head.substr(8, c.head.find('\r') - 8);
+    if (status != "200 OK") {
+      EXPECT_EQ(a.body.rfind(status + "\n", 0), 0u) << a.body;
+    } else {
+      EXPECT_NE(a.body.find("<li><span class=\"key\">k</span>"),
+                std::string::npos);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+# The README's first C example is examples/hello.c, character for character:
+# the program a reader copies is the one that is built and tested.
+file(READ ${SOURCE_DIR}/README.md readme)
+file(READ ${SOURCE_DIR}/examples/hello.c hello)
+string(FIND "${readme}" "```c\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "README.md has no C example")
+endif()
+math(EXPR start "${start} + 5")
+string(SUBSTRING "${readme}" ${start} -1 rest)
+string(FIND "${rest}" "```" end)
+string(SUBSTRING "${rest}" 0 ${end} example)
+if(NOT example STREQUAL hello)
+  message(FATAL_ERROR "README.md's C example differs from examples/hello.c")
+endif()
