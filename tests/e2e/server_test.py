@@ -9,6 +9,7 @@ server is not installed (outside CI), 1 otherwise.
 """
 
 import argparse
+import re
 import sys
 import time
 
@@ -17,6 +18,7 @@ from harness import request, pairs
 
 LIMIT = 4 * 1024 * 1024  # the body limit of the form program
 HTML = "text/html; charset=utf-8"
+PLAIN = "text/plain; charset=utf-8"
 
 
 def form_body(length, key="big"):
@@ -49,7 +51,7 @@ def expect_pairs(expected):
     return verify
 
 
-def expect_refusal(status, reason=None, allow=None):
+def expect_refusal(status, reason=None, allow=None, head=False):
     def verify(answer):
         check(answer.status == status, "status line %r, expected %d"
               % (answer.status_line, status))
@@ -58,7 +60,15 @@ def expect_refusal(status, reason=None, allow=None):
                   "status line %r" % answer.status_line)
         if allow is not None:
             check(answer.all("allow") == [allow], "Allow headers %r" % answer.all("allow"))
-        check('<ol id="pairs">' not in answer.text, "a refusal listed pairs")
+        # The program's own plain-text refusal, not an error page that the
+        # server made up in its place.
+        check(answer.all("content-type") == [PLAIN],
+              "Content-Type headers %r" % answer.all("content-type"))
+        if head:
+            check(answer.body == b"", "an answer to HEAD with a body")
+        else:
+            check(answer.text.startswith("%d " % status),
+                  "the refusal's text %r" % answer.text[:100])
     return verify
 
 
@@ -68,6 +78,23 @@ def expect_text(*needles):
         for needle in needles:
             check(needle in answer.text, "%r not in the answer" % needle)
     return verify
+
+
+def expect_form_page(answer):
+    """A urlencoded form posting to the program itself, with the fields the
+    browser test fills in."""
+    ok_page(answer)
+    tags = re.findall(r"<form\b[^>]*>", answer.text)
+    check(len(tags) == 1, "form tags %r" % tags)
+    attributes = dict(re.findall(r'(\w+)="([^"]*)"', tags[0]))
+    check(attributes.get("method", "").lower() == "post"
+          and attributes.get("action") == ""
+          and attributes.get("enctype", URLENCODED) == URLENCODED,
+          "form tag %r" % tags[0])
+    for field in (r'<input type="text" name="name"', r'<textarea name="comment"',
+                  r'name="topping" value="cheese"', r'name="topping" value="ham"',
+                  r'name="topping" value="olives"', r'id="send"'):
+        check(field in answer.text, "%r not in the form page" % field)
 
 
 def expect_greeting(greeting):
@@ -108,7 +135,8 @@ def short(value):
 
 # -- the cases ------------------------------------------------------------
 
-FORM_POST = ("Content-Type: application/x-www-form-urlencoded",)
+URLENCODED = "application/x-www-form-urlencoded"
+FORM_POST = ("Content-Type: " + URLENCODED,)
 SLOW_BODY = b"name=slow+coach&comment=" + b"0123456789" * 400
 BIG = form_body(LIMIT)
 TOO_BIG = form_body(LIMIT + 1)
@@ -121,8 +149,7 @@ CASES = [
      "name=%3Cb%3EAnn%20%26%20%22Bo%22%3C%2Fb%3E", None, (), None, 0,
      expect_greeting("Hello, &lt;b&gt;Ann &amp; &quot;Bo&quot;&lt;/b&gt;!")),
     ("GET of the form page", "form", "GET", "", None, (), None, 0,
-     expect_text('<form method="post" action="">', 'name="name"',
-                 'name="comment"', 'name="topping"', 'id="send"')),
+     expect_form_page),
     ("POST of a form, pairs in order", "form", "POST", "",
      b"name=Ann+Lee&comment=a%26b%3Dc+d&topping=cheese&topping=olives",
      FORM_POST, None, 0,
@@ -150,7 +177,7 @@ CASES = [
      chunked(b"name=chun", b"ked&topping=ham", b"&topping=cheese"), 0.1,
      chunked_outcome([("name", "chunked"), ("topping", "ham"), ("topping", "cheese")])),
     ("HEAD is refused with 405 and Allow", "form", "HEAD", "", None, (), None, 0,
-     expect_refusal(405, "Method Not Allowed", "GET, POST")),
+     expect_refusal(405, "Method Not Allowed", "GET, POST", head=True)),
     ("PUT is refused with 405 and Allow", "form", "PUT", "", b"x=1",
      FORM_POST, None, 0, expect_refusal(405, "Method Not Allowed", "GET, POST")),
 ]
