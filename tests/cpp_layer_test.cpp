@@ -1,5 +1,6 @@
 // The C++ layer: ownership, moves, optional values and iteration, on real
 // requests read in a child process.
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ using plaincgi_test::Env;
 using plaincgi_test::RunChild;
 
 namespace {
+
+// The pairs work with the standard range algorithms too.
+static_assert(std::forward_iterator<plaincgi::Params::iterator>);
 
 // "'text'" for a value, "null" for nullopt: keeps the two apart in reports.
 std::string Show(const std::optional<std::string_view> &v) {
@@ -122,7 +126,8 @@ TEST(CppLayer, MovesHandOverOwnershipExactlyOnce) {
                     std::to_string(bool(second)) + Show(second.value("k"));
     plaincgi::Request third;
     third = std::move(second);
-    third = std::move(third);  // self-move keeps the request
+    plaincgi::Request &same = third;
+    third = std::move(same);  // a self-move keeps the request
     s += std::to_string(bool(second)) + Show(third.value("k"));
 
     plaincgi::ZeroString a = plaincgi::urlencode("a b&");
