@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""The example programs behind a real web server, driven over raw sockets so
+that the test sees the answer exactly as a client gets it.
+
+    server_test.py SERVER --hello PATH --form PATH [--library PATH]
+
+SERVER is lighttpd or apache.  Exits 0 when every case passes, 77 when the
+server is not installed (outside CI), 1 otherwise.
+"""
+
+import argparse
+import re
+import sys
+import time
+
+import harness
+from harness import request, pairs
+
+LIMIT = 4 * 1024 * 1024  # the body limit of the form program
+HTML = "text/html; charset=utf-8"
+PLAIN = "text/plain; charset=utf-8"
+
+
+def form_body(length, key="big"):
+    """A body of exactly `length` bytes: one pair whose value is a counting
+    pattern, so that a lost, doubled or shifted piece shows."""
+    prefix = key + "="
+    digits = "0123456789" * (length // 10 + 1)
+    return (prefix + digits[:length - len(prefix)]).encode("ascii")
+
+
+def chunked(*parts):
+    return [b"%x\r\n%s\r\n" % (len(p), p) for p in parts] + [b"0\r\n\r\n"]
+
+
+# -- expectations ------------------------------------------------------------
+
+def ok_page(answer):
+    check(answer.status_line == "HTTP/1.1 200 OK",
+          "status line %r" % answer.status_line)
+    check(answer.all("content-type") == [HTML],
+          "Content-Type headers %r" % answer.all("content-type"))
+    check(not answer.all("status"), "the CGI Status header reached the client")
+
+
+def expect_pairs(expected):
+    def verify(answer):
+        ok_page(answer)
+        got = pairs(answer.text)
+        check(got == expected, "pairs %s, expected %s" % (short(got), short(expected)))
+    return verify
+
+
+def expect_refusal(status, reason=None, allow=None, head=False):
+    def verify(answer):
+        check(answer.status == status, "status line %r, expected %d"
+              % (answer.status_line, status))
+        if reason is not None:
+            check(answer.status_line == "HTTP/1.1 %d %s" % (status, reason),
+                  "status line %r" % answer.status_line)
+        if allow is not None:
+            check(answer.all("allow") == [allow], "Allow headers %r" % answer.all("allow"))
+        # The program's own plain-text refusal, not an error page that the
+        # server made up in its place.
+        check(answer.all("content-type") == [PLAIN],
+              "Content-Type headers %r" % answer.all("content-type"))
+        if head:
+            check(answer.body == b"", "an answer to HEAD with a body")
+        else:
+            check(answer.text.startswith("%d " % status),
+                  "the refusal's text %r" % answer.text[:100])
+    return verify
+
+
+def expect_text(*needles):
+    def verify(answer):
+        ok_page(answer)
+        for needle in needles:
+            check(needle in answer.text, "%r not in the answer" % needle)
+    return verify
+
+
+def expect_form_page(answer):
+    """A urlencoded form posting to the program itself, with the fields the
+    browser test fills in."""
+    ok_page(answer)
+    tags = re.findall(r"<form\b[^>]*>", answer.text)
+    check(len(tags) == 1, "form tags %r" % tags)
+    attributes = dict(re.findall(r'(\w+)="([^"]*)"', tags[0]))
+    check(attributes.get("method", "").lower() == "post"
+          and attributes.get("action") == ""
+          and attributes.get("enctype", URLENCODED) == URLENCODED,
+          "form tag %r" % tags[0])
+    for field in (r'<input type="text" name="name"', r'<textarea name="comment"',
+                  r'name="topping" value="cheese"', r'name="topping" value="ham"',
+                  r'name="topping" value="olives"', r'id="send"'):
+        check(field in answer.text, "%r not in the form page" % field)
+
+
+def expect_greeting(greeting):
+    def verify(answer):
+        expect_text(greeting)(answer)
+        check(answer.text.count("<b>") == 0, "markup of the query reached the page")
+    return verify
+
+
+def chunked_outcome(expected):
+    """A chunked upload: the server may de-chunk it and pass a length, or
+    pass no length at all.  Either the whole body arrives or the program
+    refuses it clearly; a hang, a server error or a wrong body fails."""
+    def verify(answer):
+        if answer.status == 200:
+            expect_pairs(expected)(answer)
+            print("    chunked upload: answered 200 with the whole body")
+        else:
+            check(400 <= answer.status < 500, "chunked upload: %r" % answer.status_line)
+            check('<ol id="pairs">' not in answer.text, "a refusal listed pairs")
+            print("    chunked upload: refused with %r" % answer.status_line)
+    return verify
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+def short(value):
+    text = repr(value)
+    return text if len(text) < 300 else text[:150] + "..." + text[-100:]
+
+
+# -- the cases ------------------------------------------------------------
+
+URLENCODED = "application/x-www-form-urlencoded"
+FORM_POST = ("Content-Type: " + URLENCODED,)
+SLOW_BODY = b"name=slow+coach&comment=" + b"0123456789" * 400
+BIG = form_body(LIMIT)
+TOO_BIG = form_body(LIMIT + 1)
+
+# (name, program, method, query, body, extra headers, pieces (None: send it
+#  whole; a count: cut the body into that many sends; a list: send these
+#  after the head), pause between sends, expectation)
+CASES = [
+    ("GET with a query string, escaped greeting", "hello", "GET",
+     "name=%3Cb%3EAnn%20%26%20%22Bo%22%3C%2Fb%3E", None, (), None, 0,
+     expect_greeting("Hello, &lt;b&gt;Ann &amp; &quot;Bo&quot;&lt;/b&gt;!")),
+    ("GET of the form page", "form", "GET", "", None, (), None, 0,
+     expect_form_page),
+    ("POST of a form, pairs in order", "form", "POST", "",
+     b"name=Ann+Lee&comment=a%26b%3Dc+d&topping=cheese&topping=olives",
+     FORM_POST, None, 0,
+     expect_pairs([("name", "Ann Lee"), ("comment", "a&amp;b=c d"),
+                   ("topping", "cheese"), ("topping", "olives")])),
+    ("values with markup are escaped", "form", "POST", "",
+     b"%3Ci%3Ek=%3Cscript%3Ealert('x')%3C%2Fscript%3E"
+     b"&a=%3Ca+href%3D%22x%22%3E%26%3C%2Fa%3E", FORM_POST, None, 0,
+     expect_pairs([("&lt;i&gt;k", "&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;"),
+                   ("a", "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;")])),
+    ("a value that is not URL coding shows as such", "form", "POST", "",
+     b"k=%zz&e=%C3%A9&ok=1", FORM_POST, None, 0,
+     expect_pairs([("k", None), ("e", None), ("ok", "1")])),
+    ("a body of exactly 4 MiB is read whole", "form", "POST", "", BIG,
+     FORM_POST, None, 0, expect_pairs([("big", BIG[4:].decode())])),
+    # Apache with mod_cgid has been seen to lose this answer now and then
+    # when the program does not take the body it refuses: ask five times.
+    *[("a body of 4 MiB + 1 is refused with 413 (%d of 5)" % k, "form", "POST",
+       "", TOO_BIG, FORM_POST, None, 0, expect_refusal(413)) for k in range(1, 6)],
+    ("a body sent slowly in ten pieces", "form", "POST", "", SLOW_BODY,
+     FORM_POST, 10, 0.15,
+     expect_pairs([("name", "slow coach"), ("comment", SLOW_BODY[24:].decode())])),
+    ("a chunked upload", "form", "POST", "", None,
+     FORM_POST + ("Transfer-Encoding: chunked",),
+     chunked(b"name=chun", b"ked&topping=ham", b"&topping=cheese"), 0.1,
+     chunked_outcome([("name", "chunked"), ("topping", "ham"), ("topping", "cheese")])),
+    ("HEAD is refused with 405 and Allow", "form", "HEAD", "", None, (), None, 0,
+     expect_refusal(405, "Method Not Allowed", "GET, POST", head=True)),
+    ("PUT is refused with 405 and Allow", "form", "PUT", "", b"x=1",
+     FORM_POST, None, 0, expect_refusal(405, "Method Not Allowed", "GET, POST")),
+]
+
+
+def pieces_of(head, body, pieces):
+    """The request as sent: whole, the body cut into `pieces` parts, or the
+    head followed by the given list of parts."""
+    if isinstance(pieces, list):
+        return [head] + pieces
+    if not pieces:
+        return [head + body]
+    step = -(-len(body) // pieces)
+    return [head] + [body[i:i + step] for i in range(0, len(body), step)]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("server", choices=sorted(harness.SERVERS))
+    parser.add_argument("--hello", required=True)
+    parser.add_argument("--form", required=True)
+    parser.add_argument("--library")
+    args = parser.parse_args()
+
+    server = harness.SERVERS[args.server](
+        {"hello": args.hello, "form": args.form}, args.library)
+    failures = 0
+    with server:
+        print("%s on %s:%d" % (args.server, harness.HOST, server.port))
+        for name, program, method, query, body, headers, pieces, pause, verify in CASES:
+            head, payload = request(method, server.url(program, query), body,
+                                    headers, server.port)
+            started = time.monotonic()
+            try:
+                answer = harness.exchange(
+                    server.port, pieces_of(head, payload, pieces), pause)
+                verify(answer)
+            except (CheckFailed, TimeoutError, ValueError, OSError) as e:
+                failures += 1
+                print("  FAIL %s: %s" % (name, e))
+                continue
+            print("  ok   %s (%.2fs)" % (name, time.monotonic() - started))
+        if failures:
+            print(server.logs(), file=sys.stderr)
+    print("%s: %d of %d cases failed" % (args.server, failures, len(CASES)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
