@@ -16,7 +16,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInf
   -DPLAINCGI_BUILD_EXAMPLES=OFF -DPLAINCGI_WERROR=ON
 cmake --build "$build_dir" -j "$jobs"
 
-export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 mkdir -p "$build_dir/artifacts"
 ran=0

@@ -131,8 +131,10 @@ CgiRequestResult cgi_request_read_body_restricted(
     return CGI_REQUEST_OK;
   }
   // A caller's restriction may allow more than this platform can hold: the
-  // buffer needs length + 1 bytes, and its allocation must not abort.
-  if (static_cast<guint64>(length) >= SIZE_MAX) {
+  // buffer needs length + 1 bytes, and its allocation must not abort.  No
+  // object may exceed PTRDIFF_MAX bytes, so larger sizes are refused here
+  // rather than handed to the allocator.
+  if (static_cast<guint64>(length) >= PTRDIFF_MAX) {
     return fail(request, CGI_REQUEST_ERROR_CONTENT_LENGTH);
   }
   const auto size = static_cast<size_t>(length);
