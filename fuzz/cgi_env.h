@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,8 @@ class CgiEnv {
   // Sets `var` to `value` (cut at its first zero byte, as the environment
   // would), or removes it when `value` is empty.  putenv() keeps a pointer
   // to our own string instead of a copy, so a long run does not pile up
-  // every value ever set.
+  // every value ever set; the string it replaces is released only once the
+  // environment no longer points to it.
   void Set(Var var, std::optional<std::string_view> value) {
     static const char *const kNames[] = {"REQUEST_METHOD", "CONTENT_TYPE",
                                          "QUERY_STRING", "CONTENT_LENGTH"};
@@ -32,11 +34,15 @@ class CgiEnv {
       unsetenv(kNames[var]);
       return;
     }
-    std::string entry = kNames[var];
-    entry += '=';
-    entry += value->substr(0, value->find('\0'));
+    const std::string_view name = kNames[var];
+    const std::string_view text = value->substr(0, value->find('\0'));
+    std::unique_ptr<char[]> entry(new char[name.size() + text.size() + 2]);
+    memcpy(entry.get(), name.data(), name.size());
+    entry[name.size()] = '=';
+    memcpy(entry.get() + name.size() + 1, text.data(), text.size());
+    entry[name.size() + 1 + text.size()] = '\0';
+    putenv(entry.get());
     entries_[var] = std::move(entry);
-    putenv(entries_[var].data());
   }
 
   // Makes `body` the whole of standard input, from its start.
@@ -66,7 +72,7 @@ class CgiEnv {
   }
 
  private:
-  std::string entries_[4];
+  std::unique_ptr<char[]> entries_[4];
   int fd_ = -1;
 };
 
