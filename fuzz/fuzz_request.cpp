@@ -109,10 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       restriction = &CGI_REQUEST_RESTRICT_GET;
       break;
     case 'c': {
-      const std::string spec(restriction_field.substr(1));
+      const std::string numbers(restriction_field.substr(1));
       char *end = nullptr;
       custom.method = static_cast<CgiRequestMethod>(
-          llabs(strtoll(spec.c_str(), &end, 10) % 4));
+          llabs(strtoll(numbers.c_str(), &end, 10) % 4));
       const long long max = strtoll(end, nullptr, 10);
       custom.max_data_length =
           max < kLargestCustomMax ? max : kLargestCustomMax;
