@@ -11,8 +11,25 @@
 
 #include <cstdio>
 
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PLAINCGI_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLAINCGI_TEST_LSAN 1
+#endif
+#endif
+#ifdef PLAINCGI_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace plaincgi_test {
 namespace {
+
+// The exit status that valgrind (--error-exitcode) and the sanitizers
+// (exitcode=) are told to use when they find an error.
+constexpr int kCheckerExitCode = 99;
 
 int g_mark_fd = -1;
 int g_ack_fd = -1;
@@ -112,6 +129,10 @@ ChildResult RunChild(const ChildSpec &spec,
     std::string result = body();
     fflush(stdout);
     WriteAll(report[1], result);
+#ifdef PLAINCGI_TEST_LSAN
+    // _exit() skips the leak check that normally runs at exit.
+    __lsan_do_leak_check();
+#endif
     _exit(0);
   }
   close(in[0]);
@@ -212,6 +233,11 @@ ChildResult RunChild(const ChildSpec &spec,
   }
   result.wait_status = status;
   result.exited_cleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // A child is a process of its own: what valgrind or the sanitizers find
+  // in it shows only in its exit status, which their CI runs set to this.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCheckerExitCode) {
+    ADD_FAILURE() << "a memory checker reported an error in the child";
+  }
   return result;
 }
 

@@ -5,6 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#endif
+
 #ifdef PLAINCGI_TEST_NO_SHIM
 
 int wipe_shim_available(void) { return 0; }
@@ -50,7 +56,14 @@ static size_t marker_hits;
 static size_t marker_frees;
 
 int wipe_shim_available(void) {
-  // Under valgrind the allocator is replaced and this free() is bypassed.
+  // Under valgrind this free() still reaches valgrind's allocator through
+  // __libc_free, but scanning blocks whose bytes were never written would
+  // be reported as use of uninitialised memory, so the wipe tests skip.
+#ifdef RUNNING_ON_VALGRIND
+  if (RUNNING_ON_VALGRIND) return 0;
+#endif
+  // Without its header, valgrind shows in its preloaded libraries (a
+  // child of RunChild has lost them with its environment).
   const char *preload = getenv("LD_PRELOAD");
   if (preload != NULL && strstr(preload, "valgrind") != NULL) return 0;
   return 1;

@@ -1,0 +1,90 @@
+// An in-process stand-in for the web server, for the fuzz targets that
+// read whole requests: sets the CGI meta-variables and puts the body on
+// standard input, so that the real read path runs once per input.
+#ifndef PLAINCGI_FUZZ_CGI_ENV_H
+#define PLAINCGI_FUZZ_CGI_ENV_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plaincgi_fuzz {
+
+// The variables the library reads.
+enum Var { kRequestMethod, kContentType, kQueryString, kContentLength };
+
+class CgiEnv {
+ public:
+  // Sets `var` to `value` (cut at its first zero byte, as the environment
+  // would), or removes it when `value` is empty.  putenv() keeps a pointer
+  // to our own string instead of a copy, so a long run does not pile up
+  // every value ever set; the string it replaces is released only once the
+  // environment no longer points to it.
+  void Set(Var var, std::optional<std::string_view> value) {
+    static const char *const kNames[] = {"REQUEST_METHOD", "CONTENT_TYPE",
+                                         "QUERY_STRING", "CONTENT_LENGTH"};
+    if (!value) {
+      unsetenv(kNames[var]);
+      return;
+    }
+    const std::string_view name = kNames[var];
+    const std::string_view text = value->substr(0, value->find('\0'));
+    std::unique_ptr<char[]> entry(new char[name.size() + text.size() + 2]);
+    memcpy(entry.get(), name.data(), name.size());
+    entry[name.size()] = '=';
+    memcpy(entry.get() + name.size() + 1, text.data(), text.size());
+    entry[name.size() + 1 + text.size()] = '\0';
+    putenv(entry.get());
+    entries_[var] = std::move(entry);
+  }
+
+  // Makes `body` the whole of standard input, from its start.
+  void SetStdin(std::string_view body) {
+    if (fd_ < 0) {
+      fd_ = memfd_create("stdin", 0);
+      if (fd_ < 0 || dup2(fd_, STDIN_FILENO) < 0) {
+        perror("stdin");
+        abort();
+      }
+    }
+    if (ftruncate(STDIN_FILENO, 0) != 0 ||
+        pwrite(STDIN_FILENO, body.data(), body.size(), 0) !=
+            static_cast<ssize_t>(body.size())) {
+      perror("stdin");
+      abort();
+    }
+    // The stream may still buffer bytes of the last input, and fseek()
+    // would keep them when the new position falls inside its buffer:
+    // drop them, then rewind the file itself.
+    fflush(stdin);
+    if (lseek(STDIN_FILENO, 0, SEEK_SET) != 0) {
+      perror("stdin");
+      abort();
+    }
+    clearerr(stdin);
+  }
+
+ private:
+  std::unique_ptr<char[]> entries_[4];
+  int fd_ = -1;
+};
+
+// Splits off the text before the next `separator` (all of `in` when there
+// is none); `in` keeps what follows the separator.
+inline std::string_view NextField(std::string_view *in, char separator) {
+  const size_t end = in->find(separator);
+  std::string_view field = in->substr(0, end);
+  in->remove_prefix(end == std::string_view::npos ? in->size() : end + 1);
+  return field;
+}
+
+}  // namespace plaincgi_fuzz
+
+#endif  // PLAINCGI_FUZZ_CGI_ENV_H

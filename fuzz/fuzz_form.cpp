@@ -1,0 +1,125 @@
+// Form parsing of an arbitrary query string and body, read through the
+// real intake path.  The input is the query string, a line feed, then the
+// body; a non-empty body makes the request a POST of that body, otherwise
+// it is a GET.  The parsed pairs must be the "&"-separated segments that
+// hold an "=", decoded, in order; lookups must answer the first pair with
+// an equal key.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cgi_env.h"
+#include "check.h"
+#include "plaincgi.h"
+
+namespace {
+
+plaincgi_fuzz::CgiEnv g_env;
+
+struct Pair {
+  gchar *key;
+  gchar *value;
+};
+
+// The pairs that `source` must give, decoded by the library's decoder.
+std::vector<Pair> ExpectedPairs(std::string source) {
+  std::vector<Pair> pairs;
+  size_t start = 0;
+  while (start <= source.size()) {
+    size_t end = source.find('&', start);
+    if (end == std::string::npos) end = source.size();
+    const std::string segment = source.substr(start, end - start);
+    const size_t eq = segment.find('=');
+    if (eq != std::string::npos) {
+      pairs.push_back({cgi_util_str_urldecode(segment.substr(0, eq).c_str()),
+                       cgi_util_str_urldecode(segment.c_str() + eq + 1)});
+    }
+    start = end + 1;
+  }
+  return pairs;
+}
+
+// The value of the first pair in the list whose key equals `key`.
+const gchar *FirstMatch(const GList *list, const gchar *key) {
+  for (; list != nullptr; list = list->next) {
+    const auto *param = static_cast<const CgiRequestParam *>(list->data);
+    if (g_strcmp0(param->key, key) == 0) return param->value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string_view input(reinterpret_cast<const char *>(data), size);
+  const std::string_view query_line = plaincgi_fuzz::NextField(&input, '\n');
+  const std::string_view body = input;
+  const std::string query(query_line.substr(0, query_line.find('\0')));
+
+  const bool post = !body.empty();
+  g_env.Set(plaincgi_fuzz::kRequestMethod, post ? "POST" : "GET");
+  g_env.Set(plaincgi_fuzz::kContentType, "application/x-www-form-urlencoded");
+  g_env.Set(plaincgi_fuzz::kQueryString, query);
+  g_env.Set(plaincgi_fuzz::kContentLength, std::to_string(body.size()));
+  g_env.SetStdin(body);
+
+  CgiRequest *request = nullptr;
+  FUZZ_CHECK(cgi_request_read(&request) == CGI_REQUEST_OK);
+  FUZZ_CHECK(cgi_request_get_data_length(request) ==
+             static_cast<gint64>(body.size()));
+  FUZZ_CHECK(cgi_request_parse(request) == CGI_REQUEST_OK);
+  const GList *list = cgi_request_get_parsed_data(request);
+
+  // The body up to its first zero byte, or the query string.
+  const std::string source =
+      post ? std::string(body.substr(0, body.find('\0'))) : query;
+  std::vector<Pair> expected = ExpectedPairs(source);
+  const GList *l = list;
+  for (const Pair &pair : expected) {
+    FUZZ_CHECK(l != nullptr);
+    const auto *param = static_cast<const CgiRequestParam *>(l->data);
+    FUZZ_CHECK(g_strcmp0(param->key, pair.key) == 0);
+    FUZZ_CHECK(g_strcmp0(param->value, pair.value) == 0);
+    l = l->next;
+  }
+  FUZZ_CHECK(l == nullptr);
+  FUZZ_CHECK((list == nullptr) == expected.empty());
+
+  // Lookups: the decoded keys (a null one among them when a key failed to
+  // decode), and the same keys as they stood in the input.
+  std::vector<std::string> raw_keys;
+  for (std::string_view rest = source; !rest.empty();) {
+    const size_t amp = rest.find('&');
+    raw_keys.emplace_back(rest.substr(0, rest.substr(0, amp).find('=')));
+    rest.remove_prefix(amp == std::string_view::npos ? rest.size() : amp + 1);
+  }
+  const size_t kLookups = 64;
+  for (size_t k = 0; k < expected.size() && k < kLookups; ++k) {
+    const gchar *key = expected[k].key;
+    FUZZ_CHECK(cgi_request_get_value(request, key) == FirstMatch(list, key));
+  }
+  for (size_t k = 0; k < raw_keys.size() && k < kLookups; ++k) {
+    const gchar *key = raw_keys[k].c_str();
+    FUZZ_CHECK(cgi_request_get_value(request, key) == FirstMatch(list, key));
+  }
+  FUZZ_CHECK(cgi_request_get_value(request, nullptr) ==
+             FirstMatch(list, nullptr));
+
+  // A second parse changes nothing.
+  FUZZ_CHECK(
+      cgi_request_parse(request) ==
+      (list != nullptr ? CGI_REQUEST_ERROR_ALREADY_PARSED : CGI_REQUEST_OK));
+  FUZZ_CHECK(cgi_request_get_parsed_data(request) == list);
+
+  for (Pair &pair : expected) {
+    cgi_util_zero_free_str(pair.key);
+    cgi_util_zero_free_str(pair.value);
+  }
+  cgi_request_free(request);
+  return 0;
+}
