@@ -3,32 +3,80 @@
 #define PLAINCGI_UTIL_SCRATCH_H
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <glib.h>
 
 #include "plaincgi.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PLAINCGI_SSE2 1
+#endif
+
 namespace plaincgi {
 
 // A zero-filled scratch buffer that is wiped and released when it goes out
-// of scope.  `wipe` is the number of bytes the owner may have written; the
-// rest of the buffer was never touched and is still zero.
+// of scope.
+//
+// The transforms write only a prefix of it, so wiping that prefix leaves
+// every byte of the block zero: the rest was never written and is still
+// the zero it came with.  This also spares the release from touching the
+// untouched part of a large block, which for a block fresh from the system
+// would fault in pages just to clear memory that is already clear.
 class Scratch {
  public:
   explicit Scratch(size_t size) noexcept
-      : data_(static_cast<guchar *>(g_malloc0(size))) {}
+      : data_(static_cast<guchar *>(g_malloc0(size))), size_(size) {}
   ~Scratch() { cgi_util_zero_free(data_, static_cast<gint64>(wipe_)); }
   Scratch(const Scratch &) = delete;
   Scratch &operator=(const Scratch &) = delete;
 
   guchar *data() const noexcept { return data_; }
-  void set_wipe(size_t wipe) noexcept { wipe_ = wipe; }
+
+  // The transforms store in blocks of up to kMaxStore bytes at the current
+  // output position, which only ever grows.  So after they finish at
+  // position `end`, nothing at or beyond end + kMaxStore was written.
+  static constexpr size_t kMaxStore = 16;
+  void set_written(size_t end) noexcept {
+    wipe_ = end + kMaxStore < size_ ? end + kMaxStore : size_;
+  }
 
  private:
   guchar *data_;
+  size_t size_;
   size_t wipe_ = 0;
 };
+
+#if PLAINCGI_SSE2
+constexpr size_t kBlock = 16;
+static_assert(kBlock <= Scratch::kMaxStore);
+
+// Copies whole blocks of `in` to `out` while they hold no byte for which
+// `specials` sets a bit; stops with `i` at the first such byte, or with
+// fewer than a block left.  A block is stored whole even when only its
+// first bytes are plain: the bytes after them are overwritten by what
+// follows, or lie beyond the end of the output.
+template <unsigned (*specials)(__m128i)>
+inline void copy_plain_blocks(const guchar *in, size_t n, size_t &i,
+                              guchar *out, size_t &o) {
+  while (i + kBlock <= n) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), v);
+    const unsigned mask = specials(v);
+    if (mask != 0) {
+      const auto k = static_cast<size_t>(__builtin_ctz(mask));
+      i += k;
+      o += k;
+      return;
+    }
+    i += kBlock;
+    o += kBlock;
+  }
+}
+#endif
 
 // n * factor + 1, or 0 when that does not fit in size_t.
 constexpr size_t scratch_size(size_t n, size_t factor) noexcept {
@@ -38,11 +86,24 @@ constexpr size_t scratch_size(size_t n, size_t factor) noexcept {
   return n * factor + 1;
 }
 
-// The transforms hand out an exact-size copy made by the C library's
-// strdup: NULL when memory runs out, and releasable by g_free().
-inline gchar *exact_copy(const guchar *scratch) noexcept {
-  return strdup(reinterpret_cast<const char *>(scratch));
+// The exact-size result of a transform: the first `length` bytes of the
+// scratch buffer plus a terminator, in a block from the C library's
+// allocator (so that g_free() releases it; GLib allocates with malloc).
+// NULL when memory runs out.  This is what strdup() would make of the
+// scratch contents, without searching for their end.
+inline gchar *exact_copy(const guchar *scratch, size_t length) noexcept {
+  auto *copy = static_cast<gchar *>(malloc(length + 1));
+  if (copy == nullptr) {
+    return nullptr;
+  }
+  memcpy(copy, scratch, length);
+  copy[length] = '\0';
+  return copy;
 }
+
+// Decodes the n bytes at `in` (the text of cgi_util_str_urldecode, whose
+// length the caller knows already).
+gchar *url_decode(const guchar *in, size_t n) noexcept;
 
 }  // namespace plaincgi
 
