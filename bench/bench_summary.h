@@ -33,17 +33,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) {
         continue;
       }
-      const std::string name = run.run_name.function_name;
+      const bool is_median =
+          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !is_median) {
+        continue;  // mean, stddev, cv: their counters are not per call
+      }
+      Sample &s = samples_[run.run_name.function_name];
       const double calls = counter(run, "calls", 1);
-      Sample &s = samples_[name];
       s.bytes = counter(run, "bytes", 0);
       s.items = counter(run, "items", 0);
       const double ns =
           run.GetAdjustedRealTime() * to_ns(run.time_unit) / calls;
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") {
-          s.median = ns;
-        }
+      if (is_median) {
+        s.median = ns;
       } else {
         s.times.push_back(ns);
       }
@@ -159,10 +161,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
   }
 
-  // "urldecode/realistic/4MiB" -> "memcpy/4MiB/memcpy".
+  // "urldecode/realistic/4MiB-fresh" -> "memcpy/4MiB/memcpy".
   static std::string floor_name(const std::string &row,
                                 const std::string &floor) {
-    const std::string size = row.substr(row.rfind('/') + 1);
+    std::string size = row.substr(row.rfind('/') + 1);
+    size = size.substr(0, size.find('-'));
     return floor + "/" + size + "/" + floor;
   }
 

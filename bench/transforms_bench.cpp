@@ -31,7 +31,9 @@ const char kPlainBytes[] =
 
 enum class Kind { kPlain, kRealistic, kWorst };
 
-char plain_byte(Rng &rng) { return kPlainBytes[rng.below(sizeof kPlainBytes - 1)]; }
+char plain_byte(Rng &rng) {
+  return kPlainBytes[rng.below(sizeof kPlainBytes - 1)];
+}
 
 // Input for the decoder: realistic text has "+" for spaces and a "%XX"
 // escape now and then; the worst case is escapes and "+" only.
@@ -106,6 +108,20 @@ std::string html_input(Kind kind, size_t n, unsigned seed) {
   return s;
 }
 
+// Large blocks either come from memory the process used before (the heap,
+// which glibc's own adaptive policy settles on once a program has freed a
+// few large blocks; a zero-filled block then has to be cleared), or fresh
+// from the system for every allocation, as in a new CGI process, where
+// each page costs a fault when first touched.
+void use_memory(bool fresh) {
+  if (fresh) {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  } else {
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  }
+}
+
 double now_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -117,6 +133,7 @@ double now_ns() {
 template <class Call, class Release>
 void run(benchmark::State &state, const std::string &input, Call call,
          Release release) {
+  use_memory(state.range(0) != 0);
   const size_t batch = input.size() <= kSmall ? 64 : 1;
   std::vector<gchar *> results(batch);
   for (auto _ : state) {
@@ -151,20 +168,17 @@ const std::string &keep(std::string s) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Every large allocation gets fresh pages, as the first large one in a
-  // new CGI process does; without this, glibc's adaptive threshold moves
-  // repeated large blocks onto the heap, where a zero-filled allocation
-  // must clear memory it reuses.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-
   benchmark::Initialize(&argc, argv);
   plaincgi_bench::SummaryReporter reporter;
 
   struct Size {
     const char *name;
     size_t n;
+    bool fresh;
   };
-  const Size sizes[] = {{"64B", kSmall}, {"4MiB", kLarge}};
+  const Size sizes[] = {{"64B", kSmall, false},
+                        {"4MiB", kLarge, false},
+                        {"4MiB-fresh", kLarge, true}};
   const struct {
     const char *name;
     Kind kind;
@@ -187,6 +201,7 @@ int main(int argc, char **argv) {
                 [](const char *s, size_t) { return cgi_util_str_urldecode(s); },
                 ours_release);
           })
+          ->Arg(size.fresh)
           ->UseManualTime();
       plaincgi_bench::add(reporter, "urldecode/" + row + "/glib",
                           [&dec](benchmark::State &st) {
@@ -197,6 +212,7 @@ int main(int argc, char **argv) {
                                 },
                                 glib_release);
                           })
+          ->Arg(size.fresh)
           ->UseManualTime();
       plaincgi_bench::add(
           reporter, "urlencode/" + row + "/plaincgi",
@@ -206,6 +222,7 @@ int main(int argc, char **argv) {
                 [](const char *s, size_t) { return cgi_util_str_urlencode(s); },
                 ours_release);
           })
+          ->Arg(size.fresh)
           ->UseManualTime();
       // GLib leaves letters, digits and "-._~" as they are; "!()*" are
       // allowed as well so that the unescaped sets match ours but for "~".
@@ -218,6 +235,7 @@ int main(int argc, char **argv) {
                                 },
                                 glib_release);
                           })
+          ->Arg(size.fresh)
           ->UseManualTime();
       plaincgi_bench::add(reporter, "htmlescape/" + row + "/plaincgi",
                           [&html](benchmark::State &st) {
@@ -228,6 +246,7 @@ int main(int argc, char **argv) {
                                 },
                                 ours_release);
                           })
+          ->Arg(size.fresh)
           ->UseManualTime();
       plaincgi_bench::add(reporter, "htmlescape/" + row + "/glib",
                           [&html](benchmark::State &st) {
@@ -239,9 +258,13 @@ int main(int argc, char **argv) {
                                 },
                                 glib_release);
                           })
+          ->Arg(size.fresh)
           ->UseManualTime();
     }
     // The floor: copying the same number of bytes between warm buffers.
+    if (size.fresh) {
+      continue;
+    }
     const size_t n = size.n;
     plaincgi_bench::add(reporter,
                         std::string("memcpy/") + size.name + "/memcpy",

@@ -112,30 +112,36 @@ gchar *url_decode(const guchar *in, size_t n) noexcept {
       break;
     }
 #endif
-    const guchar c = in[i];
-    if (c == '+') {
-      out[o++] = ' ';
-      i += 1;
-    } else if (c != '%') {
-      out[o++] = c;
-      i += 1;
-    } else {
-      // "%" needs two hexadecimal digits within the input, and the escaped
-      // value must be a 7-bit byte.
-      if (i + 2 >= n) {
-        valid = false;
+    // Escapes and "+" often come in runs, so stay here while they do.  With
+    // two bytes after it in the input, a byte is decoded without branching
+    // on what it is; the bytes read after a byte that is no "%" are unused.
+    do {
+      const guchar c = in[i];
+      if (i + 2 < n) {
+        const bool escape = c == '%';
+        const int hi = kHexValue.v[in[i + 1]];
+        const int lo = kHexValue.v[in[i + 2]];
+        // "%" needs two hexadecimal digits, and the escaped value must be
+        // a 7-bit byte.
+        if (escape && ((hi | lo) < 0 || hi >= 8)) {
+          valid = false;
+          break;
+        }
+        const auto plain = static_cast<guchar>(c == '+' ? ' ' : c);
+        const auto value = escape ? static_cast<guchar>(hi * 16 + lo) : plain;
+        wrote_zero |= value == 0;
+        out[o++] = value;
+        i += escape ? 3 : 1;
+      } else if (c == '%') {
+        valid = false;  // too close to the end for two digits
         break;
+      } else {
+        out[o++] = c == '+' ? ' ' : c;
+        i += 1;
       }
-      const int hi = kHexValue.v[in[i + 1]];
-      const int lo = kHexValue.v[in[i + 2]];
-      if ((hi | lo) < 0 || hi >= 8) {
-        valid = false;
-        break;
-      }
-      const auto value = static_cast<guchar>(hi * 16 + lo);
-      wrote_zero |= value == 0;
-      out[o++] = value;
-      i += 3;
+    } while (i < n && (in[i] == '%' || in[i] == '+'));
+    if (!valid) {
+      break;
     }
   }
   scratch.set_written(o);
