@@ -126,6 +126,41 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // Time per item of `impl` and of `other` for each row, and how it grows
+  // along rows of the same group ("<group>/<size>"), relative to the
+  // group's first row.
+  void print_per_item_table(const std::string &title, const std::string &impl,
+                            const std::string &other) const {
+    printf(
+        "\n== %s (medians; growth = ns per item / same at the smallest "
+        "size)\n",
+        title.c_str());
+    printf("%-34s %10s %10s %10s %10s %10s\n", "case", "items",
+           (impl + " ns").c_str(), "growth", (other + " ns").c_str(), "growth");
+    std::string group;
+    double first_mine = 0;
+    double first_other = 0;
+    for (const auto &row : rows()) {
+      Figure mine;
+      Figure theirs;
+      if (!get(row + "/" + impl, &mine) || mine.items_per_call <= 0) {
+        continue;
+      }
+      const bool has_other = get(row + "/" + other, &theirs);
+      const double m = mine.ns_per_call / mine.items_per_call;
+      const double t = has_other ? theirs.ns_per_call / mine.items_per_call : 0;
+      const std::string g = row.substr(0, row.rfind('/'));
+      if (g != group) {
+        group = g;
+        first_mine = m;
+        first_other = t;
+      }
+      printf("%-34s %10.0f %10.1f %9.2fx %10.1f %9.2fx\n", row.c_str(),
+             mine.items_per_call, m, m / first_mine, t,
+             first_other > 0 ? t / first_other : 0.0);
+    }
+  }
+
  private:
   struct Sample {
     double median = -1;

@@ -115,7 +115,10 @@ std::string html_input(Kind kind, size_t n, unsigned seed) {
 // each page costs a fault when first touched.
 void use_memory(bool fresh) {
   if (fresh) {
+    // Heap space left over from earlier benchmarks goes back, too.
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
   } else {
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
