@@ -50,6 +50,16 @@ constexpr auto kHtml = [] {
   return t;
 }();
 
+// Escapes the byte at `at` into out + o.  Always kMaxReplacement bytes
+// are stored (within the 6n bytes, since every byte before this one took
+// at most six), `length` of them kept.
+inline size_t escape_one(const guchar *at, guchar *out, size_t &o) {
+  const Replacement &r = kHtml.with[*at];
+  memcpy(out + o, r.text, kMaxReplacement);
+  o += r.length;
+  return 1;
+}
+
 #if PLAINCGI_SSE2
 // Bit i set when byte i of `v` is one of the special bytes.
 inline unsigned html_specials(__m128i v) {
@@ -80,6 +90,9 @@ gchar *cgi_util_str_htmlescape(const gchar *str) {
   guchar *out = scratch.data();
   size_t o = 0;
   size_t i = 0;
+#if PLAINCGI_SSE2
+  plaincgi::transform_blocks<html_specials>(in, n, i, out, o, escape_one);
+#endif
   while (i < n) {
 #if PLAINCGI_SSE2
     plaincgi::copy_plain_blocks<html_specials>(in, n, i, out, o);
@@ -87,14 +100,9 @@ gchar *cgi_util_str_htmlescape(const gchar *str) {
       break;
     }
 #endif
-    // Always kMaxReplacement bytes stored (within the 6n bytes, since every
-    // byte before this one took at most six), `length` of them kept.
     // Special bytes often come in runs, so stay here while they do.
     do {
-      const Replacement &r = kHtml.with[in[i]];
-      memcpy(out + o, r.text, kMaxReplacement);
-      o += r.length;
-      i += 1;
+      i += escape_one(in + i, out, o);
     } while (i < n && kHtml.is_special[in[i]]);
   }
   scratch.set_written(o);

@@ -53,6 +53,62 @@ class Scratch {
 constexpr size_t kBlock = 16;
 static_assert(kBlock <= Scratch::kMaxStore);
 
+inline __m128i load_block(const guchar *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void store_block(guchar *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+// The main loop of a transform, while at least two blocks of input are
+// left: one block at a time, `specials` marks the bytes that change.  A
+// block without any is stored whole.  Otherwise each run of plain bytes
+// is stored as a whole block loaded from where the run starts (the bytes
+// after the run are overwritten by what follows), and `change` handles the
+// byte that ends it:
+//   size_t change(const guchar *at, guchar *out, size_t &o)
+// writes the output for the text at `at` at out + o (storing at most
+// Scratch::kMaxStore bytes), advances `o`, and returns the number of input
+// bytes used (1 to 3), or 0 when the input is not valid.  The specials of
+// one block are taken from its mask in turn, so no step waits for the
+// position found by the one before.  Returns false when `change` did.
+// Stops with fewer than two blocks left, or at the invalid input.
+template <unsigned (*specials)(__m128i), class Change>
+inline bool transform_blocks(const guchar *in, size_t n, size_t &i, guchar *out,
+                             size_t &o, Change change) {
+  while (i + 2 * kBlock <= n) {
+    const __m128i v = load_block(in + i);
+    unsigned mask = specials(v);
+    if (mask == 0) {
+      store_block(out + o, v);
+      i += kBlock;
+      o += kBlock;
+      continue;
+    }
+    size_t p = 0;  // the first byte of the block not yet handled
+    do {
+      const auto k = static_cast<size_t>(__builtin_ctz(mask));
+      store_block(out + o, load_block(in + i + p));
+      o += k - p;
+      const size_t used = change(in + i + k, out, o);
+      if (used == 0) {
+        i += k;
+        return false;
+      }
+      // An escape may cover specials of this block, or end beyond it.
+      p = k + used;
+      mask &= p < kBlock ? ~0u << p : 0u;
+    } while (mask != 0);
+    if (p < kBlock) {
+      store_block(out + o, load_block(in + i + p));
+      o += kBlock - p;
+      p = kBlock;
+    }
+    i += p;
+  }
+  return true;
+}
+
 // Copies whole blocks of `in` to `out` while they hold no byte for which
 // `specials` sets a bit; stops with `i` at the first such byte, or with
 // fewer than a block left.  A block is stored whole even when only its
@@ -62,9 +118,8 @@ template <unsigned (*specials)(__m128i)>
 inline void copy_plain_blocks(const guchar *in, size_t n, size_t &i,
                               guchar *out, size_t &o) {
   while (i + kBlock <= n) {
-    const __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), v);
+    const __m128i v = load_block(in + i);
+    store_block(out + o, v);
     const unsigned mask = specials(v);
     if (mask != 0) {
       const auto k = static_cast<size_t>(__builtin_ctz(mask));

@@ -65,8 +65,40 @@ constexpr auto kUrlEncoded = [] {
   return t;
 }();
 
+// Decodes the "+" or "%" escape at `at` (followed by at least two bytes
+// of input) into out + o.  Returns the input bytes used, or 0 when an
+// escape is not two hexadecimal digits of a 7-bit value.  "+" and "%"
+// take the same path, without a branch that could go either way: for a
+// "+" the digits are replaced by zeros and the space is selected by mask.
+inline size_t decode_special(const guchar *at, guchar *out, size_t &o,
+                             bool &wrote_zero) {
+  const unsigned escape = at[0] == '%';
+  const unsigned take = 0u - escape;  // all ones for "%", else zero
+  const int hi = kHexValue.v[static_cast<guchar>('0' + ((at[1] - '0') & take))];
+  const int lo = kHexValue.v[static_cast<guchar>('0' + ((at[2] - '0') & take))];
+  if ((hi | lo) < 0 || hi >= 8) {
+    return 0;
+  }
+  const unsigned decoded = static_cast<unsigned>(hi * 16 + lo);
+  const auto value = static_cast<guchar>(' ' + ((decoded - ' ') & take));
+  wrote_zero |= value == 0;
+  out[o++] = value;
+  return 1 + 2 * escape;
+}
+
+// Encodes the byte at `at` into out + o.  Always three bytes are stored
+// (within the 3n bytes, since every byte before this one took at most
+// three), `length` of them kept.
+inline size_t encode_one(const guchar *at, guchar *out, size_t &o) {
+  const Encoded &e = kUrlEncoded.with[*at];
+  memcpy(out + o, e.text, sizeof e.text);
+  o += e.length;
+  return 1;
+}
+
 #if PLAINCGI_SSE2
 using plaincgi::copy_plain_blocks;
+using plaincgi::transform_blocks;
 
 // Bit i set when byte i of `v` decodes to something else ("%" or "+").
 inline unsigned decode_specials(__m128i v) {
@@ -105,44 +137,32 @@ gchar *url_decode(const guchar *in, size_t n) noexcept {
   size_t i = 0;
   bool wrote_zero = false;
   bool valid = true;
-  while (i < n) {
+#if PLAINCGI_SSE2
+  valid = transform_blocks<decode_specials>(
+      in, n, i, out, o, [&wrote_zero](const guchar *at, guchar *to, size_t &p) {
+        return decode_special(at, to, p, wrote_zero);
+      });
+#endif
+  while (valid && i < n) {
 #if PLAINCGI_SSE2
     copy_plain_blocks<decode_specials>(in, n, i, out, o);
     if (i >= n) {
       break;
     }
 #endif
-    // Escapes and "+" often come in runs, so stay here while they do.  With
-    // two bytes after it in the input, a byte is decoded without branching
-    // on what it is; the bytes read after a byte that is no "%" are unused.
+    // Escapes and "+" often come in runs, so stay here while they do.
     do {
       const guchar c = in[i];
-      if (i + 2 < n) {
-        const bool escape = c == '%';
-        const int hi = kHexValue.v[in[i + 1]];
-        const int lo = kHexValue.v[in[i + 2]];
-        // "%" needs two hexadecimal digits, and the escaped value must be
-        // a 7-bit byte.
-        if (escape && ((hi | lo) < 0 || hi >= 8)) {
-          valid = false;
-          break;
-        }
-        const auto plain = static_cast<guchar>(c == '+' ? ' ' : c);
-        const auto value = escape ? static_cast<guchar>(hi * 16 + lo) : plain;
-        wrote_zero |= value == 0;
-        out[o++] = value;
-        i += escape ? 3 : 1;
-      } else if (c == '%') {
-        valid = false;  // too close to the end for two digits
-        break;
+      size_t used = 1;
+      if (c == '%') {
+        // Too close to the end for two digits, or not valid.
+        used = i + 2 < n ? decode_special(in + i, out, o, wrote_zero) : 0;
+        valid = used != 0;
       } else {
         out[o++] = c == '+' ? ' ' : c;
-        i += 1;
       }
-    } while (i < n && (in[i] == '%' || in[i] == '+'));
-    if (!valid) {
-      break;
-    }
+      i += used;
+    } while (valid && i < n && (in[i] == '%' || in[i] == '+'));
   }
   scratch.set_written(o);
   if (!valid) {
@@ -180,6 +200,9 @@ gchar *cgi_util_str_urlencode(const gchar *str) {
   guchar *out = scratch.data();
   size_t o = 0;
   size_t i = 0;
+#if PLAINCGI_SSE2
+  plaincgi::transform_blocks<encode_specials>(in, n, i, out, o, encode_one);
+#endif
   while (i < n) {
 #if PLAINCGI_SSE2
     copy_plain_blocks<encode_specials>(in, n, i, out, o);
@@ -187,14 +210,9 @@ gchar *cgi_util_str_urlencode(const gchar *str) {
       break;
     }
 #endif
-    // Always three bytes stored (within the 3n bytes, since every byte
-    // before this one took at most three), `length` of them kept.  Bytes
-    // that change often come in runs, so stay here while they do.
+    // Bytes that change often come in runs, so stay here while they do.
     do {
-      const Encoded &e = kUrlEncoded.with[in[i]];
-      memcpy(out + o, e.text, sizeof e.text);
-      o += e.length;
-      i += 1;
+      i += encode_one(in + i, out, o);
     } while (i < n && (kUrlEncoded.with[in[i]].length != 1 || in[i] == ' '));
   }
   scratch.set_written(o);
