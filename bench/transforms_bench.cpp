@@ -35,12 +35,15 @@ char plain_byte(Rng &rng) {
   return kPlainBytes[rng.below(sizeof kPlainBytes - 1)];
 }
 
-// Input for the decoder: realistic text has "+" for spaces and a "%XX"
-// escape now and then; the worst case is escapes and "+" only.
+// Input for the decoder: realistic text has "+" for spaces and now and
+// then an escape of punctuation or a line end; the worst case is escapes
+// and "+" only.  (No "%00": GLib refuses it, and it would cut our result.)
 std::string decode_input(Kind kind, size_t n, unsigned seed) {
+  static const char *const kEscapes[] = {
+      "%2C", "%2E", "%27", "%0A", "%3F", "%26", "%3D", "%21", "%2F",
+      "%3A", "%40", "%22", "%2c", "%2e", "%3f", "%2f", "%0D", "%3B"};
   Rng rng(seed);
   std::string s;
-  const char *hex = "0123456789ABCDEFabcdef";
   while (s.size() < n) {
     const size_t left = n - s.size();
     const size_t roll = rng.below(100);
@@ -49,9 +52,7 @@ std::string decode_input(Kind kind, size_t n, unsigned seed) {
     if (!special) {
       s += plain_byte(rng);
     } else if (left >= 3 && rng.below(3) != 0) {
-      s += '%';
-      s += hex[rng.below(8)];  // a 7-bit value
-      s += hex[rng.below(22)];
+      s += kEscapes[rng.below(sizeof kEscapes / sizeof kEscapes[0])];
     } else {
       s += '+';
     }

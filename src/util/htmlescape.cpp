@@ -91,7 +91,10 @@ gchar *cgi_util_str_htmlescape(const gchar *str) {
   size_t o = 0;
   size_t i = 0;
 #if PLAINCGI_SSE2
-  plaincgi::transform_blocks<html_specials>(in, n, i, out, o, escape_one);
+  plaincgi::transform_blocks<html_specials>(
+      in, n, i, out, o, [](const guchar *at, guchar *to, size_t &p) {
+        return escape_one(at, to, p) != 0;
+      });
 #endif
   while (i < n) {
 #if PLAINCGI_SSE2

@@ -61,24 +61,27 @@ inline void store_block(guchar *p, __m128i v) {
 }
 
 // The main loop of a transform, while at least two blocks of input are
-// left: one block at a time, `specials` marks the bytes that change.  A
-// block without any is stored whole.  Otherwise each run of plain bytes
-// is stored as a whole block loaded from where the run starts (the bytes
-// after the run are overwritten by what follows), and `change` handles the
-// byte that ends it:
-//   size_t change(const guchar *at, guchar *out, size_t &o)
+// left: one block at a time, `specials` marks the bytes that change (bit
+// i for byte i) and, in bit 16 + i, those that stand for three bytes of
+// input (an escape).  A block without any is stored whole.  Otherwise each
+// run of plain bytes is stored as a whole block loaded from where the run
+// starts (the bytes after the run are overwritten by what follows), and
+// `change` handles the byte that ends it:
+//   bool change(const guchar *at, guchar *out, size_t &o)
 // writes the output for the text at `at` at out + o (storing at most
-// Scratch::kMaxStore bytes), advances `o`, and returns the number of input
-// bytes used (1 to 3), or 0 when the input is not valid.  The specials of
-// one block are taken from its mask in turn, so no step waits for the
-// position found by the one before.  Returns false when `change` did.
-// Stops with fewer than two blocks left, or at the invalid input.
+// Scratch::kMaxStore bytes), advances `o`, and returns false when the
+// input is not valid.  The specials of one block are taken from its mask
+// in turn, so finding the next one waits neither for memory nor for what
+// `change` did.  Returns false when `change` did.  Stops with fewer than
+// two blocks left, or at the invalid input.
 template <unsigned (*specials)(__m128i), class Change>
 inline bool transform_blocks(const guchar *in, size_t n, size_t &i, guchar *out,
                              size_t &o, Change change) {
   while (i + 2 * kBlock <= n) {
     const __m128i v = load_block(in + i);
-    unsigned mask = specials(v);
+    const unsigned marks = specials(v);
+    const unsigned wide = marks >> kBlock;
+    unsigned mask = marks & 0xffffu;
     if (mask == 0) {
       store_block(out + o, v);
       i += kBlock;
@@ -90,13 +93,12 @@ inline bool transform_blocks(const guchar *in, size_t n, size_t &i, guchar *out,
       const auto k = static_cast<size_t>(__builtin_ctz(mask));
       store_block(out + o, load_block(in + i + p));
       o += k - p;
-      const size_t used = change(in + i + k, out, o);
-      if (used == 0) {
+      if (!change(in + i + k, out, o)) {
         i += k;
         return false;
       }
       // An escape may cover specials of this block, or end beyond it.
-      p = k + used;
+      p = k + 1 + 2 * ((wide >> k) & 1);
       mask &= p < kBlock ? ~0u << p : 0u;
     } while (mask != 0);
     if (p < kBlock) {
@@ -120,7 +122,7 @@ inline void copy_plain_blocks(const guchar *in, size_t n, size_t &i,
   while (i + kBlock <= n) {
     const __m128i v = load_block(in + i);
     store_block(out + o, v);
-    const unsigned mask = specials(v);
+    const unsigned mask = specials(v) & 0xffffu;
     if (mask != 0) {
       const auto k = static_cast<size_t>(__builtin_ctz(mask));
       i += k;

@@ -100,11 +100,14 @@ inline size_t encode_one(const guchar *at, guchar *out, size_t &o) {
 using plaincgi::copy_plain_blocks;
 using plaincgi::transform_blocks;
 
-// Bit i set when byte i of `v` decodes to something else ("%" or "+").
+// Bit i set when byte i of `v` decodes to something else ("%" or "+"), and
+// bit 16 + i as well when it is a "%", which stands for three bytes.
 inline unsigned decode_specials(__m128i v) {
-  const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')),
-                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
-  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  const auto escapes = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('%'))));
+  const auto pluses = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
+  return escapes << 16 | escapes | pluses;
 }
 
 // Bit i set when byte i of `v` is not left as it is by the encoder.  The
@@ -140,7 +143,7 @@ gchar *url_decode(const guchar *in, size_t n) noexcept {
 #if PLAINCGI_SSE2
   valid = transform_blocks<decode_specials>(
       in, n, i, out, o, [&wrote_zero](const guchar *at, guchar *to, size_t &p) {
-        return decode_special(at, to, p, wrote_zero);
+        return decode_special(at, to, p, wrote_zero) != 0;
       });
 #endif
   while (valid && i < n) {
@@ -201,7 +204,10 @@ gchar *cgi_util_str_urlencode(const gchar *str) {
   size_t o = 0;
   size_t i = 0;
 #if PLAINCGI_SSE2
-  plaincgi::transform_blocks<encode_specials>(in, n, i, out, o, encode_one);
+  plaincgi::transform_blocks<encode_specials>(
+      in, n, i, out, o, [](const guchar *at, guchar *to, size_t &p) {
+        return encode_one(at, to, p) != 0;
+      });
 #endif
   while (i < n) {
 #if PLAINCGI_SSE2
