@@ -53,11 +53,11 @@ constexpr auto kHtml = [] {
 // Escapes the byte at `at` into out + o.  Always kMaxReplacement bytes
 // are stored (within the 6n bytes, since every byte before this one took
 // at most six), `length` of them kept.
-inline size_t escape_one(const guchar *at, guchar *out, size_t &o) {
+inline bool escape_one(const guchar *at, guchar *out, size_t &o) {
   const Replacement &r = kHtml.with[*at];
   memcpy(out + o, r.text, kMaxReplacement);
   o += r.length;
-  return 1;
+  return true;
 }
 
 #if PLAINCGI_SSE2
@@ -91,10 +91,8 @@ gchar *cgi_util_str_htmlescape(const gchar *str) {
   size_t o = 0;
   size_t i = 0;
 #if PLAINCGI_SSE2
-  plaincgi::transform_blocks<html_specials>(
-      in, n, i, out, o, [](const guchar *at, guchar *to, size_t &p) {
-        return escape_one(at, to, p) != 0;
-      });
+  plaincgi::transform_blocks<html_specials, 4>(in, n, i, out, o, escape_one);
+  plaincgi::transform_blocks<html_specials, 1>(in, n, i, out, o, escape_one);
 #endif
   while (i < n) {
 #if PLAINCGI_SSE2
@@ -105,7 +103,8 @@ gchar *cgi_util_str_htmlescape(const gchar *str) {
 #endif
     // Special bytes often come in runs, so stay here while they do.
     do {
-      i += escape_one(in + i, out, o);
+      escape_one(in + i, out, o);
+      i += 1;
     } while (i < n && kHtml.is_special[in[i]]);
   }
   scratch.set_written(o);

@@ -60,51 +60,61 @@ inline void store_block(guchar *p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
-// The main loop of a transform, while at least two blocks of input are
-// left: one block at a time, `specials` marks the bytes that change (bit
-// i for byte i) and, in bit 16 + i, those that stand for three bytes of
-// input (an escape).  A block without any is stored whole.  Otherwise each
-// run of plain bytes is stored as a whole block loaded from where the run
-// starts (the bytes after the run are overwritten by what follows), and
-// `change` handles the byte that ends it:
+// Stores the `length` bytes at `from` (and up to a block more after them,
+// all within the input) at `to`, a block at a time.  Every store ends at
+// most a block past to + length.
+inline void copy_run(guchar *to, const guchar *from, size_t length) {
+  store_block(to, load_block(from));
+  for (size_t r = kBlock; r < length; r += kBlock) {
+    store_block(to + r, load_block(from + r));
+  }
+}
+
+// The main loop of a transform, while more than a chunk of `blocks`
+// blocks of input is left: one chunk at a time, `specials` marks the bytes
+// of each block that change (bit j for byte j) and, in bit 16 + j, those
+// that stand for three bytes of input (an escape).  A chunk without any
+// is stored whole.  Otherwise each run of plain bytes is copied from where
+// it starts (bytes stored after the run are overwritten by what follows),
+// and `change` handles the byte that ends it:
 //   bool change(const guchar *at, guchar *out, size_t &o)
 // writes the output for the text at `at` at out + o (storing at most
 // Scratch::kMaxStore bytes), advances `o`, and returns false when the
-// input is not valid.  The specials of one block are taken from its mask
-// in turn, so finding the next one waits neither for memory nor for what
-// `change` did.  Returns false when `change` did.  Stops with fewer than
-// two blocks left, or at the invalid input.
-template <unsigned (*specials)(__m128i), class Change>
+// input is not valid.  The changes are taken from the chunk's mask in
+// turn, so finding the next one waits neither for memory nor for what
+// `change` did, and a larger chunk means fewer mispredicted loop exits.
+// Returns false when `change` did.  Stops with a chunk and a block or less
+// left, or at the invalid input.
+template <unsigned (*specials)(__m128i), size_t blocks, class Change>
 inline bool transform_blocks(const guchar *in, size_t n, size_t &i, guchar *out,
                              size_t &o, Change change) {
-  while (i + 2 * kBlock <= n) {
-    const __m128i v = load_block(in + i);
-    const unsigned marks = specials(v);
-    const unsigned wide = marks >> kBlock;
-    unsigned mask = marks & 0xffffu;
-    if (mask == 0) {
-      store_block(out + o, v);
-      i += kBlock;
-      o += kBlock;
-      continue;
+  constexpr size_t kChunk = blocks * kBlock;
+  static_assert(kChunk <= 64);
+  while (i + kChunk + kBlock <= n) {
+    uint64_t mask = 0;
+    uint64_t wide = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+      const uint64_t marks = specials(load_block(in + i + b * kBlock));
+      mask |= (marks & 0xffffu) << (b * kBlock);
+      wide |= (marks >> kBlock) << (b * kBlock);
     }
-    size_t p = 0;  // the first byte of the block not yet handled
-    do {
-      const auto k = static_cast<size_t>(__builtin_ctz(mask));
-      store_block(out + o, load_block(in + i + p));
+    size_t p = 0;  // the first byte of the chunk not yet handled
+    while (mask != 0) {
+      const auto k = static_cast<size_t>(__builtin_ctzll(mask));
+      copy_run(out + o, in + i + p, k - p);
       o += k - p;
       if (!change(in + i + k, out, o)) {
         i += k;
         return false;
       }
-      // An escape may cover specials of this block, or end beyond it.
+      // An escape may cover changes of this chunk, or end beyond it.
       p = k + 1 + 2 * ((wide >> k) & 1);
-      mask &= p < kBlock ? ~0u << p : 0u;
-    } while (mask != 0);
-    if (p < kBlock) {
-      store_block(out + o, load_block(in + i + p));
-      o += kBlock - p;
-      p = kBlock;
+      mask &= p < kChunk ? ~uint64_t{0} << p : 0;
+    }
+    if (p < kChunk) {
+      copy_run(out + o, in + i + p, kChunk - p);
+      o += kChunk - p;
+      p = kChunk;
     }
     i += p;
   }

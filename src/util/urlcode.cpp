@@ -89,11 +89,11 @@ inline size_t decode_special(const guchar *at, guchar *out, size_t &o,
 // Encodes the byte at `at` into out + o.  Always three bytes are stored
 // (within the 3n bytes, since every byte before this one took at most
 // three), `length` of them kept.
-inline size_t encode_one(const guchar *at, guchar *out, size_t &o) {
+inline bool encode_one(const guchar *at, guchar *out, size_t &o) {
   const Encoded &e = kUrlEncoded.with[*at];
   memcpy(out + o, e.text, sizeof e.text);
   o += e.length;
-  return 1;
+  return true;
 }
 
 #if PLAINCGI_SSE2
@@ -141,10 +141,11 @@ gchar *url_decode(const guchar *in, size_t n) noexcept {
   bool wrote_zero = false;
   bool valid = true;
 #if PLAINCGI_SSE2
-  valid = transform_blocks<decode_specials>(
-      in, n, i, out, o, [&wrote_zero](const guchar *at, guchar *to, size_t &p) {
-        return decode_special(at, to, p, wrote_zero) != 0;
-      });
+  auto change = [&wrote_zero](const guchar *at, guchar *to, size_t &p) {
+    return decode_special(at, to, p, wrote_zero) != 0;
+  };
+  valid = transform_blocks<decode_specials, 4>(in, n, i, out, o, change) &&
+          transform_blocks<decode_specials, 1>(in, n, i, out, o, change);
 #endif
   while (valid && i < n) {
 #if PLAINCGI_SSE2
@@ -204,10 +205,8 @@ gchar *cgi_util_str_urlencode(const gchar *str) {
   size_t o = 0;
   size_t i = 0;
 #if PLAINCGI_SSE2
-  plaincgi::transform_blocks<encode_specials>(
-      in, n, i, out, o, [](const guchar *at, guchar *to, size_t &p) {
-        return encode_one(at, to, p) != 0;
-      });
+  transform_blocks<encode_specials, 4>(in, n, i, out, o, encode_one);
+  transform_blocks<encode_specials, 1>(in, n, i, out, o, encode_one);
 #endif
   while (i < n) {
 #if PLAINCGI_SSE2
@@ -218,7 +217,8 @@ gchar *cgi_util_str_urlencode(const gchar *str) {
 #endif
     // Bytes that change often come in runs, so stay here while they do.
     do {
-      i += encode_one(in + i, out, o);
+      encode_one(in + i, out, o);
+      i += 1;
     } while (i < n && (kUrlEncoded.with[in[i]].length != 1 || in[i] == ' '));
   }
   scratch.set_written(o);
