@@ -44,9 +44,13 @@ CgiRequestResult cgi_request_parse(CgiRequest *request) {
       return CGI_REQUEST_OK;
     }
     const auto length = static_cast<size_t>(request->data_length);
-    copy = static_cast<gchar *>(g_malloc0(length + 1));
+    // Every byte of the block is either copied or cleared, so it is as
+    // zero-filled past the copy as g_malloc0 would make it, without first
+    // clearing the bytes that are then copied over.
+    copy = static_cast<gchar *>(g_malloc(length + 1));
     copy_length = strnlen(request->data, length);
     memcpy(copy, request->data, copy_length);
+    memset(copy + copy_length, 0, length + 1 - copy_length);
     wipe = request->data_length;
   } else if (request->query_str != nullptr) {
     copy_length = strlen(request->query_str);
