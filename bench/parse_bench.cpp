@@ -104,27 +104,18 @@ CgiRequest *read_request() {
   return request;
 }
 
-void parse_only(benchmark::State &state, const std::string &body,
-                size_t pairs) {
+// Times the parse, and the read before it when `with_read` is set.
+void parse(benchmark::State &state, const std::string &body, size_t pairs,
+           bool with_read) {
   serve_body(body);
   for (auto _ : state) {
-    state.PauseTiming();
+    if (!with_read) {
+      state.PauseTiming();
+    }
     CgiRequest *request = read_request();
-    state.ResumeTiming();
-    cgi_request_parse(request);
-    state.PauseTiming();
-    cgi_request_free(request);
-    state.ResumeTiming();
-  }
-  state.counters["bytes"] = static_cast<double>(body.size());
-  state.counters["items"] = static_cast<double>(pairs);
-}
-
-void read_and_parse(benchmark::State &state, const std::string &body,
-                    size_t pairs) {
-  serve_body(body);
-  for (auto _ : state) {
-    CgiRequest *request = read_request();
+    if (!with_read) {
+      state.ResumeTiming();
+    }
     cgi_request_parse(request);
     state.PauseTiming();
     cgi_request_free(request);
@@ -177,13 +168,14 @@ int main(int argc, char **argv) {
       const size_t pairs = make_body(shapes[s].shape, sizes[z].size, body);
       const std::string row =
           std::string("parse/") + shapes[s].name + "/" + sizes[z].name;
-      plaincgi_bench::add(
-          reporter, row + "/plaincgi",
-          [body, pairs](benchmark::State &st) { parse_only(st, *body, pairs); })
+      plaincgi_bench::add(reporter, row + "/plaincgi",
+                          [body, pairs](benchmark::State &st) {
+                            parse(st, *body, pairs, false);
+                          })
           ->Unit(benchmark::kMicrosecond);
       plaincgi_bench::add(reporter, row + "/plaincgi_read",
                           [body, pairs](benchmark::State &st) {
-                            read_and_parse(st, *body, pairs);
+                            parse(st, *body, pairs, true);
                           })
           ->Unit(benchmark::kMicrosecond);
       plaincgi_bench::add(

@@ -197,73 +197,52 @@ int main(int argc, char **argv) {
       const std::string &enc = keep(encode_input(k.kind, size.n, 2));
       const std::string &html = keep(html_input(k.kind, size.n, 3));
 
-      plaincgi_bench::add(
-          reporter, "urldecode/" + row + "/plaincgi",
-          [&dec](benchmark::State &st) {
-            run(
-                st, dec,
-                [](const char *s, size_t) { return cgi_util_str_urldecode(s); },
-                ours_release);
-          })
-          ->Arg(size.fresh)
-          ->UseManualTime();
-      plaincgi_bench::add(reporter, "urldecode/" + row + "/glib",
-                          [&dec](benchmark::State &st) {
-                            run(
-                                st, dec,
-                                [](const char *s, size_t) {
-                                  return g_uri_unescape_string(s, nullptr);
-                                },
-                                glib_release);
-                          })
-          ->Arg(size.fresh)
-          ->UseManualTime();
-      plaincgi_bench::add(
-          reporter, "urlencode/" + row + "/plaincgi",
-          [&enc](benchmark::State &st) {
-            run(
-                st, enc,
-                [](const char *s, size_t) { return cgi_util_str_urlencode(s); },
-                ours_release);
-          })
-          ->Arg(size.fresh)
-          ->UseManualTime();
-      // GLib leaves letters, digits and "-._~" as they are; "!()*" are
-      // allowed as well so that the unescaped sets match ours but for "~".
-      plaincgi_bench::add(reporter, "urlencode/" + row + "/glib",
-                          [&enc](benchmark::State &st) {
-                            run(
-                                st, enc,
-                                [](const char *s, size_t) {
-                                  return g_uri_escape_string(s, "!()*", FALSE);
-                                },
-                                glib_release);
-                          })
-          ->Arg(size.fresh)
-          ->UseManualTime();
-      plaincgi_bench::add(reporter, "htmlescape/" + row + "/plaincgi",
-                          [&html](benchmark::State &st) {
-                            run(
-                                st, html,
-                                [](const char *s, size_t) {
-                                  return cgi_util_str_htmlescape(s);
-                                },
-                                ours_release);
-                          })
-          ->Arg(size.fresh)
-          ->UseManualTime();
-      plaincgi_bench::add(reporter, "htmlescape/" + row + "/glib",
-                          [&html](benchmark::State &st) {
-                            run(
-                                st, html,
-                                [](const char *s, size_t n) {
-                                  return g_markup_escape_text(
-                                      s, static_cast<gssize>(n));
-                                },
-                                glib_release);
-                          })
-          ->Arg(size.fresh)
-          ->UseManualTime();
+      // One call of each function under test, on the right input.
+      using Fn = gchar *(*)(const char *, size_t);
+      const struct {
+        const char *name;
+        const std::string *input;
+        Fn call;
+        void (*release)(gchar *);
+      } cases[] = {
+          {"urldecode/%/plaincgi", &dec,
+           [](const char *s, size_t) { return cgi_util_str_urldecode(s); },
+           ours_release},
+          {"urldecode/%/glib", &dec,
+           [](const char *s, size_t) {
+             return g_uri_unescape_string(s, nullptr);
+           },
+           glib_release},
+          {"urlencode/%/plaincgi", &enc,
+           [](const char *s, size_t) { return cgi_util_str_urlencode(s); },
+           ours_release},
+          // GLib leaves letters, digits and "-._~" as they are; "!()*" are
+          // allowed as well so that the unescaped sets match ours but for
+          // "~".
+          {"urlencode/%/glib", &enc,
+           [](const char *s, size_t) {
+             return g_uri_escape_string(s, "!()*", FALSE);
+           },
+           glib_release},
+          {"htmlescape/%/plaincgi", &html,
+           [](const char *s, size_t) { return cgi_util_str_htmlescape(s); },
+           ours_release},
+          {"htmlescape/%/glib", &html,
+           [](const char *s, size_t n) {
+             return g_markup_escape_text(s, static_cast<gssize>(n));
+           },
+           glib_release},
+      };
+      for (const auto &c : cases) {
+        std::string name = c.name;
+        name.replace(name.find('%'), 1, row);
+        plaincgi_bench::add(
+            reporter, name,
+            [input = c.input, call = c.call, release = c.release](
+                benchmark::State &st) { run(st, *input, call, release); })
+            ->Arg(size.fresh)
+            ->UseManualTime();
+      }
     }
     // The floor: copying the same number of bytes between warm buffers.
     if (size.fresh) {
