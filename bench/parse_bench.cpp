@@ -3,7 +3,7 @@
 //   realistic  named fields with text values of 20-300 bytes, about 10 %
 //              of it escaped ("+" and "%XX")
 //   tiny       "k=v" pairs, a million of them in 4 MiB
-//   large      4 KiB values, a thousand of them in 4 MiB
+//   large      pairs of 4 KiB, 1024 of them in 4 MiB
 // The request is read for real: the body sits in a memory file on standard
 // input, with REQUEST_METHOD and CONTENT_LENGTH in the environment.
 // "plaincgi" times cgi_request_parse alone (the read and the release happen
@@ -66,14 +66,26 @@ size_t make_body(Shape shape, size_t size, std::string *body) {
       case Shape::kTiny:
         s += "k=v";
         break;
-      case Shape::kLarge:
-        s += "v" + std::to_string(pairs) + "=";
-        append_value(s, rng, left < 4090 ? left : 4090);
+      case Shape::kLarge: {
+        // Exactly 4 KiB with its "&", so that every size holds whole pairs.
+        const std::string key = "v" + std::to_string(10000 + pairs) + "=";
+        const size_t value = 4096 - key.size() - 1;
+        s += key;
+        append_value(s, rng, left < value ? left : value);
         break;
+      }
     }
     ++pairs;
   }
-  s.resize(size);  // a cut last pair is still a pair (or no pair at all)
+  s.resize(size);
+  // What the parser will find: the segments that hold an "=".
+  pairs = 0;
+  for (size_t start = 0; start <= s.size();) {
+    size_t end = s.find('&', start);
+    end = end == std::string::npos ? s.size() : end;
+    pairs += s.find('=', start) < end;
+    start = end + 1;
+  }
   return pairs;
 }
 
