@@ -93,6 +93,9 @@ gchar *cgi_util_str_htmlescape(const gchar *str) {
 #if PLAINCGI_SSE2
   plaincgi::transform_blocks<html_specials, 4>(in, n, i, out, o, escape_one);
   plaincgi::transform_blocks<html_specials, 1>(in, n, i, out, o, escape_one);
+  if (n >= plaincgi::kBlock) {
+    plaincgi::finish_blocks<html_specials>(in, n, i, out, o, size, escape_one);
+  }
 #endif
   while (i < n) {
 #if PLAINCGI_SSE2

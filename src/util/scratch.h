@@ -63,10 +63,16 @@ inline void store_block(guchar *p, __m128i v) {
 // Stores the `length` bytes at `from` (and up to a block more after them,
 // all within the input) at `to`, a block at a time.  Every store ends at
 // most a block past to + length.
+// Runs within one block need only the first store.
+template <size_t blocks>
 inline void copy_run(guchar *to, const guchar *from, size_t length) {
   store_block(to, load_block(from));
-  for (size_t r = kBlock; r < length; r += kBlock) {
-    store_block(to + r, load_block(from + r));
+  if constexpr (blocks > 1) {
+    for (size_t r = kBlock; r < length; r += kBlock) {
+      store_block(to + r, load_block(from + r));
+    }
+  } else {
+    (void)length;
   }
 }
 
@@ -101,7 +107,7 @@ inline bool transform_blocks(const guchar *in, size_t n, size_t &i, guchar *out,
     size_t p = 0;  // the first byte of the chunk not yet handled
     while (mask != 0) {
       const auto k = static_cast<size_t>(__builtin_ctzll(mask));
-      copy_run(out + o, in + i + p, k - p);
+      copy_run<blocks>(out + o, in + i + p, k - p);
       o += k - p;
       if (!change(in + i + k, out, o)) {
         i += k;
@@ -112,13 +118,58 @@ inline bool transform_blocks(const guchar *in, size_t n, size_t &i, guchar *out,
       mask &= p < kChunk ? ~uint64_t{0} << p : 0;
     }
     if (p < kChunk) {
-      copy_run(out + o, in + i + p, kChunk - p);
+      copy_run<blocks>(out + o, in + i + p, kChunk - p);
       o += kChunk - p;
       p = kChunk;
     }
     i += p;
   }
   return true;
+}
+
+// The last bytes of a transform whose changes are one input byte each,
+// after transform_blocks: fewer than two blocks, the last perhaps partial.
+// Runs that start within a block of the end are copied from a copy of the
+// input's last block followed by zeros, so nothing is read past the input;
+// a block store stays within the scratch buffer of `size` bytes, and where
+// it would not (output close to its largest) the caller's byte loop goes
+// on from `i`.  Needs n >= kBlock.
+template <unsigned (*specials)(__m128i), class Change>
+inline void finish_blocks(const guchar *in, size_t n, size_t &i, guchar *out,
+                          size_t &o, size_t size, Change change) {
+  alignas(16) guchar last[2 * kBlock] = {};
+  const size_t last_start = n - kBlock;
+  store_block(last, load_block(in + last_start));
+  auto source = [&](size_t at) {
+    return at <= last_start ? in + at : last + (at - last_start);
+  };
+  while (i < n) {
+    const size_t length = n - i < kBlock ? n - i : kBlock;
+    unsigned mask = specials(load_block(source(i))) & ((1u << length) - 1);
+    size_t p = 0;  // the first byte of the block not yet handled
+    for (;;) {
+      const size_t k =
+          mask != 0 ? static_cast<size_t>(__builtin_ctz(mask)) : length;
+      if (k > p) {
+        if (o + kBlock > size) {
+          i += p;
+          explicit_bzero(last, sizeof last);
+          return;
+        }
+        store_block(out + o, load_block(source(i + p)));
+        o += k - p;
+      }
+      if (mask == 0) {
+        break;
+      }
+      change(in + i + k, out, o);
+      p = k + 1;
+      mask &= ~0u << p;
+    }
+    i += length;
+  }
+  // The copy held request data.
+  explicit_bzero(last, sizeof last);
 }
 
 // Copies whole blocks of `in` to `out` while they hold no byte for which

@@ -207,6 +207,10 @@ gchar *cgi_util_str_urlencode(const gchar *str) {
 #if PLAINCGI_SSE2
   transform_blocks<encode_specials, 4>(in, n, i, out, o, encode_one);
   transform_blocks<encode_specials, 1>(in, n, i, out, o, encode_one);
+  if (n >= plaincgi::kBlock) {
+    plaincgi::finish_blocks<encode_specials>(in, n, i, out, o, size,
+                                             encode_one);
+  }
 #endif
   while (i < n) {
 #if PLAINCGI_SSE2
