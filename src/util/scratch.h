@@ -63,13 +63,17 @@ inline void store_block(guchar *p, __m128i v) {
 // Stores the `length` bytes at `from` (and up to a block more after them,
 // all within the input) at `to`, a block at a time.  Every store ends at
 // most a block past to + length.
-// Runs within one block need only the first store.
-template <size_t blocks>
+// A block as it is: for transforms that copy their plain bytes unchanged.
+inline __m128i as_is(__m128i v) { return v; }
+
+// Runs within one block need only the first store.  `fix` turns each
+// block into what is stored (the decoder writes "+" as a space there).
+template <size_t blocks, __m128i (*fix)(__m128i)>
 inline void copy_run(guchar *to, const guchar *from, size_t length) {
-  store_block(to, load_block(from));
+  store_block(to, fix(load_block(from)));
   if constexpr (blocks > 1) {
     for (size_t r = kBlock; r < length; r += kBlock) {
-      store_block(to + r, load_block(from + r));
+      store_block(to + r, fix(load_block(from + r)));
     }
   } else {
     (void)length;
@@ -91,7 +95,8 @@ inline void copy_run(guchar *to, const guchar *from, size_t length) {
 // `change` did, and a larger chunk means fewer mispredicted loop exits.
 // Returns false when `change` did.  Stops with a chunk and a block or less
 // left, or at the invalid input.
-template <unsigned (*specials)(__m128i), size_t blocks, class Change>
+template <unsigned (*specials)(__m128i), size_t blocks,
+          __m128i (*fix)(__m128i) = as_is, class Change>
 inline bool transform_blocks(const guchar *in, size_t n, size_t &i, guchar *out,
                              size_t &o, Change change) {
   constexpr size_t kChunk = blocks * kBlock;
@@ -107,7 +112,7 @@ inline bool transform_blocks(const guchar *in, size_t n, size_t &i, guchar *out,
     size_t p = 0;  // the first byte of the chunk not yet handled
     while (mask != 0) {
       const auto k = static_cast<size_t>(__builtin_ctzll(mask));
-      copy_run<blocks>(out + o, in + i + p, k - p);
+      copy_run<blocks, fix>(out + o, in + i + p, k - p);
       o += k - p;
       if (!change(in + i + k, out, o)) {
         i += k;
@@ -118,7 +123,7 @@ inline bool transform_blocks(const guchar *in, size_t n, size_t &i, guchar *out,
       mask &= p < kChunk ? ~uint64_t{0} << p : 0;
     }
     if (p < kChunk) {
-      copy_run<blocks>(out + o, in + i + p, kChunk - p);
+      copy_run<blocks, fix>(out + o, in + i + p, kChunk - p);
       o += kChunk - p;
       p = kChunk;
     }

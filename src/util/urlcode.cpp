@@ -100,14 +100,27 @@ inline bool encode_one(const guchar *at, guchar *out, size_t &o) {
 using plaincgi::copy_plain_blocks;
 using plaincgi::transform_blocks;
 
-// Bit i set when byte i of `v` decodes to something else ("%" or "+"), and
-// bit 16 + i as well when it is a "%", which stands for three bytes.
-inline unsigned decode_specials(__m128i v) {
+// Bit i set when byte i of `v` is a "%", and bit 16 + i as well, as it
+// stands for three bytes.  A "+" is no change in the block loop: the
+// blocks stored have it turned into a space already (space_for_plus).
+inline unsigned escapes_in(__m128i v) {
   const auto escapes = static_cast<unsigned>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('%'))));
-  const auto pluses = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
-  return escapes << 16 | escapes | pluses;
+  return escapes << 16 | escapes;
+}
+
+// `v` with every "+" replaced by a space.
+inline __m128i space_for_plus(__m128i v) {
+  const __m128i plus = _mm_cmpeq_epi8(v, _mm_set1_epi8('+'));
+  return _mm_or_si128(_mm_andnot_si128(plus, v),
+                      _mm_and_si128(plus, _mm_set1_epi8(' ')));
+}
+
+// Bit i set when byte i of `v` decodes to something else ("%" or "+").
+inline unsigned decode_specials(__m128i v) {
+  const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 
 // Bit i set when byte i of `v` is not left as it is by the encoder.  The
@@ -144,8 +157,10 @@ gchar *url_decode(const guchar *in, size_t n) noexcept {
   auto change = [&wrote_zero](const guchar *at, guchar *to, size_t &p) {
     return decode_special(at, to, p, wrote_zero) != 0;
   };
-  valid = transform_blocks<decode_specials, 4>(in, n, i, out, o, change) &&
-          transform_blocks<decode_specials, 1>(in, n, i, out, o, change);
+  valid =
+      transform_blocks<escapes_in, 4, space_for_plus>(in, n, i, out, o,
+                                                      change) &&
+      transform_blocks<escapes_in, 1, space_for_plus>(in, n, i, out, o, change);
 #endif
   while (valid && i < n) {
 #if PLAINCGI_SSE2
