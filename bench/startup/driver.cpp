@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -68,9 +69,7 @@ bool run_once(const std::string &path, int out_fd, Run *run) {
 
 // The program's answer, to check that it did the work.
 std::string answer_of(const std::string &path) {
-  char name[] = "/tmp/startup_driver_XXXXXX";
-  const int fd = mkstemp(name);
-  unlink(name);
+  const int fd = memfd_create("answer", 0);
   Run run;
   std::string out;
   if (fd >= 0 && run_once(path, fd, &run)) {
