@@ -35,9 +35,11 @@ class Scratch {
 
   guchar *data() const noexcept { return data_; }
 
-  // The transforms store in blocks of up to kMaxStore bytes at the current
-  // output position, which only ever grows.  So after they finish at
-  // position `end`, nothing at or beyond end + kMaxStore was written.
+  // Every store the transforms make ends at most kMaxStore bytes past the
+  // output position reached once the bytes it is meant for are in place,
+  // and that position only ever grows.  So after they finish at position
+  // `end`, nothing at or beyond end + kMaxStore was written: wiping up to
+  // there leaves the whole block zero.
   static constexpr size_t kMaxStore = 16;
   void set_written(size_t end) noexcept {
     wipe_ = end + kMaxStore < size_ ? end + kMaxStore : size_;
