@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "request/request.h"
+#include "util/scratch.h"
 
 namespace {
 
@@ -36,34 +37,51 @@ CgiRequestResult cgi_request_parse(CgiRequest *request) {
   // zero byte but is wiped over the whole body length, so it is allocated
   // for all of it.
   gchar *copy = nullptr;
+  size_t copy_length = 0;
   gint64 wipe = 0;
   if (request->data_length != 0) {
     if (request->data == nullptr) {
       return CGI_REQUEST_OK;
     }
     const auto length = static_cast<size_t>(request->data_length);
-    copy = static_cast<gchar *>(g_malloc0(length + 1));
-    memcpy(copy, request->data, strnlen(request->data, length));
+    // Every byte of the block is either copied or cleared, so it is as
+    // zero-filled past the copy as g_malloc0 would make it, without first
+    // clearing the bytes that are then copied over.
+    copy = static_cast<gchar *>(g_malloc(length + 1));
+    copy_length = strnlen(request->data, length);
+    memcpy(copy, request->data, copy_length);
+    memset(copy + copy_length, 0, length + 1 - copy_length);
     wipe = request->data_length;
   } else if (request->query_str != nullptr) {
-    copy = g_strdup(request->query_str);
+    copy_length = strlen(request->query_str);
+    copy = g_strndup(request->query_str, copy_length);
   } else {
     return CGI_REQUEST_OK;
   }
 
+  // The lengths of the segments, keys and values are known from the
+  // searches, so the decoder need not measure them again.
   ListBuilder pairs;
   gchar *segment = copy;
+  gchar *const end = copy + copy_length;
   while (segment != nullptr) {
-    gchar *amp = strchr(segment, '&');
+    auto *amp = static_cast<gchar *>(
+        memchr(segment, '&', static_cast<size_t>(end - segment)));
+    gchar *segment_end = amp != nullptr ? amp : end;
     if (amp != nullptr) {
       *amp = '\0';
     }
-    gchar *eq = strchr(segment, '=');
+    auto *eq = static_cast<gchar *>(
+        memchr(segment, '=', static_cast<size_t>(segment_end - segment)));
     if (eq != nullptr) {
       *eq = '\0';
       auto *param = g_new0(CgiRequestParam, 1);
-      param->key = cgi_util_str_urldecode(segment);
-      param->value = cgi_util_str_urldecode(eq + 1);
+      param->key =
+          plaincgi::url_decode(reinterpret_cast<const guchar *>(segment),
+                               static_cast<size_t>(eq - segment));
+      param->value =
+          plaincgi::url_decode(reinterpret_cast<const guchar *>(eq + 1),
+                               static_cast<size_t>(segment_end - (eq + 1)));
       pairs.append(param);
     }
     segment = amp != nullptr ? amp + 1 : nullptr;

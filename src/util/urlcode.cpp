@@ -1,4 +1,9 @@
 // URL coding of form data: percent escapes plus "+" for space.
+//
+// Both directions copy runs of bytes that need no change in blocks: with
+// SSE2 (always there on x86-64) 16 bytes are classified and stored at a
+// time; elsewhere, and for the last few bytes, one byte at a time through a
+// table.  Either way the output is the same byte for byte.
 #include <string.h>
 
 #include <string_view>
@@ -27,29 +32,168 @@ constexpr auto kHexValue = [] {
   return t;
 }();
 
-// Bytes that the encoder leaves as they are: "0"-"9", "A"-"Z", "a"-"z" and
-// the seven marks ! ( ) * - . _  Every other byte except the space (which
-// becomes "+") is written as "%" and two lowercase hexadecimal digits.
-constexpr auto kUrlUnreserved = [] {
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+// What the encoder writes for each byte: the byte itself for "0"-"9",
+// "A"-"Z", "a"-"z" and the seven marks ! ( ) * - . _, "+" for the space,
+// and "%" with two lowercase hexadecimal digits for every other byte.
+struct Encoded {
+  guchar length;
+  guchar text[3];
+};
+constexpr auto kUrlEncoded = [] {
   struct Table {
-    bool v[256];
+    Encoded with[256];
   } t{};
+  for (int c = 0; c < 256; ++c) {
+    t.with[c] = {3,
+                 {'%', static_cast<guchar>(kLowerHex[c >> 4]),
+                  static_cast<guchar>(kLowerHex[c & 0x0f])}};
+  }
+  auto keep = [&t](int c) { t.with[c] = {1, {static_cast<guchar>(c), 0, 0}}; };
   for (int c = '0'; c <= '9'; ++c) {
-    t.v[c] = true;
+    keep(c);
   }
   for (int c = 'A'; c <= 'Z'; ++c) {
-    t.v[c] = true;
-    t.v[c + ('a' - 'A')] = true;
+    keep(c);
+    keep(c + ('a' - 'A'));
   }
   for (unsigned char c : std::string_view("!()*-._")) {
-    t.v[c] = true;
+    keep(c);
   }
+  t.with[static_cast<guchar>(' ')] = {1, {'+', 0, 0}};
   return t;
 }();
 
-constexpr char kLowerHex[] = "0123456789abcdef";
+// Decodes the "+" or "%" escape at `at` (followed by at least two bytes
+// of input) into out + o.  Returns the input bytes used, or 0 when an
+// escape is not two hexadecimal digits of a 7-bit value.  "+" and "%"
+// take the same path, without a branch that could go either way: for a
+// "+" the digits are replaced by zeros and the space is selected by mask.
+inline size_t decode_special(const guchar *at, guchar *out, size_t &o,
+                             bool &wrote_zero) {
+  const unsigned escape = at[0] == '%';
+  const unsigned take = 0u - escape;  // all ones for "%", else zero
+  const int hi = kHexValue.v[static_cast<guchar>('0' + ((at[1] - '0') & take))];
+  const int lo = kHexValue.v[static_cast<guchar>('0' + ((at[2] - '0') & take))];
+  if ((hi | lo) < 0 || hi >= 8) {
+    return 0;
+  }
+  const unsigned decoded = static_cast<unsigned>(hi * 16 + lo);
+  const auto value = static_cast<guchar>(' ' + ((decoded - ' ') & take));
+  wrote_zero |= value == 0;
+  out[o++] = value;
+  return 1 + 2 * escape;
+}
+
+// Encodes the byte at `at` into out + o.  Always three bytes are stored
+// (within the 3n bytes, since every byte before this one took at most
+// three), `length` of them kept.
+inline bool encode_one(const guchar *at, guchar *out, size_t &o) {
+  const Encoded &e = kUrlEncoded.with[*at];
+  memcpy(out + o, e.text, sizeof e.text);
+  o += e.length;
+  return true;
+}
+
+#if PLAINCGI_SSE2
+using plaincgi::copy_plain_blocks;
+using plaincgi::transform_blocks;
+
+// Bit i set when byte i of `v` is a "%", and bit 16 + i as well, as it
+// stands for three bytes.  A "+" is no change in the block loop: the
+// blocks stored have it turned into a space already (space_for_plus).
+inline unsigned escapes_in(__m128i v) {
+  const auto escapes = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('%'))));
+  return escapes << 16 | escapes;
+}
+
+// `v` with every "+" replaced by a space.
+inline __m128i space_for_plus(__m128i v) {
+  const __m128i plus = _mm_cmpeq_epi8(v, _mm_set1_epi8('+'));
+  return _mm_or_si128(_mm_andnot_si128(plus, v),
+                      _mm_and_si128(plus, _mm_set1_epi8(' ')));
+}
+
+// Bit i set when byte i of `v` decodes to something else ("%" or "+").
+inline unsigned decode_specials(__m128i v) {
+  const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+// Bit i set when byte i of `v` is not left as it is by the encoder.  The
+// comparisons are signed, so bytes 0x80-0xFF fall outside every range.
+inline unsigned encode_specials(__m128i v) {
+  auto in_range = [](__m128i x, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(lo - 1)),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(hi + 1)));
+  };
+  const __m128i letter = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  __m128i keep = in_range(letter, 'a', 'z');
+  keep = _mm_or_si128(keep, in_range(v, '0', '9'));
+  keep = _mm_or_si128(keep, in_range(v, '(', '*'));
+  keep = _mm_or_si128(keep, in_range(v, '-', '.'));
+  keep = _mm_or_si128(keep, _mm_cmpeq_epi8(v, _mm_set1_epi8('!')));
+  keep = _mm_or_si128(keep, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  return static_cast<unsigned>(~_mm_movemask_epi8(keep)) & 0xffffu;
+}
+
+#endif
 
 }  // namespace
+
+namespace plaincgi {
+
+gchar *url_decode(const guchar *in, size_t n) noexcept {
+  Scratch scratch(n + 1);
+  guchar *out = scratch.data();
+  size_t o = 0;
+  size_t i = 0;
+  bool wrote_zero = false;
+  bool valid = true;
+#if PLAINCGI_SSE2
+  auto change = [&wrote_zero](const guchar *at, guchar *to, size_t &p) {
+    return decode_special(at, to, p, wrote_zero) != 0;
+  };
+  valid =
+      transform_blocks<escapes_in, 4, space_for_plus>(in, n, i, out, o,
+                                                      change) &&
+      transform_blocks<escapes_in, 1, space_for_plus>(in, n, i, out, o, change);
+#endif
+  while (valid && i < n) {
+#if PLAINCGI_SSE2
+    copy_plain_blocks<decode_specials>(in, n, i, out, o);
+    if (i >= n) {
+      break;
+    }
+#endif
+    // Escapes and "+" often come in runs, so stay here while they do.
+    do {
+      const guchar c = in[i];
+      size_t used = 1;
+      if (c == '%') {
+        // Too close to the end for two digits, or not valid.
+        used = i + 2 < n ? decode_special(in + i, out, o, wrote_zero) : 0;
+        valid = used != 0;
+      } else {
+        out[o++] = c == '+' ? ' ' : c;
+      }
+      i += used;
+    } while (valid && i < n && (in[i] == '%' || in[i] == '+'));
+  }
+  scratch.set_written(o);
+  if (!valid) {
+    return nullptr;
+  }
+  // A decoded "%00" ends the result string there.
+  const size_t length =
+      wrote_zero ? strnlen(reinterpret_cast<const char *>(out), o) : o;
+  return exact_copy(out, length);
+}
+
+}  // namespace plaincgi
 
 extern "C" {
 
@@ -57,46 +201,8 @@ gchar *cgi_util_str_urldecode(const gchar *str) {
   if (str == nullptr) {
     return nullptr;
   }
-  const auto *in = reinterpret_cast<const guchar *>(str);
-  const size_t n = strlen(str);
-  plaincgi::Scratch scratch(n + 1);
-  guchar *out = scratch.data();
-  size_t o = 0;
-  size_t i = 0;
-  bool valid = true;
-  while (i < n) {
-    // Copy the run of bytes that decode to themselves in one block.
-    const size_t run = strcspn(reinterpret_cast<const char *>(in + i), "%+");
-    memcpy(out + o, in + i, run);
-    o += run;
-    i += run;
-    if (i >= n) {
-      break;
-    }
-    if (in[i] == '+') {
-      out[o++] = ' ';
-      i += 1;
-      continue;
-    }
-    // "%" needs two hexadecimal digits within the input, and the escaped
-    // value must be a 7-bit byte.
-    if (i + 2 >= n) {
-      valid = false;
-      break;
-    }
-    const int hi = kHexValue.v[in[i + 1]];
-    const int lo = kHexValue.v[in[i + 2]];
-    if (hi < 0 || lo < 0 || hi >= 8) {
-      valid = false;
-      break;
-    }
-    out[o++] = static_cast<guchar>(hi * 16 + lo);
-    i += 3;
-  }
-  // The buffer came zero-filled and only its first `o` bytes were written,
-  // so wiping those leaves every byte of it zero.
-  scratch.set_wipe(o);
-  return valid ? plaincgi::exact_copy(out) : nullptr;
+  return plaincgi::url_decode(reinterpret_cast<const guchar *>(str),
+                              strlen(str));
 }
 
 gchar *cgi_util_str_urlencode(const gchar *str) {
@@ -112,22 +218,30 @@ gchar *cgi_util_str_urlencode(const gchar *str) {
   plaincgi::Scratch scratch(size);
   guchar *out = scratch.data();
   size_t o = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const guchar c = in[i];
-    if (kUrlUnreserved.v[c]) {
-      out[o++] = c;
-    } else if (c == ' ') {
-      out[o++] = '+';
-    } else {
-      out[o] = '%';
-      out[o + 1] = static_cast<guchar>(kLowerHex[c >> 4]);
-      out[o + 2] = static_cast<guchar>(kLowerHex[c & 0x0f]);
-      o += 3;
-    }
+  size_t i = 0;
+#if PLAINCGI_SSE2
+  transform_blocks<encode_specials, 4>(in, n, i, out, o, encode_one);
+  transform_blocks<encode_specials, 1>(in, n, i, out, o, encode_one);
+  if (n >= plaincgi::kBlock) {
+    plaincgi::finish_blocks<encode_specials>(in, n, i, out, o, size,
+                                             encode_one);
   }
-  // Only the first `o` bytes of the zero-filled buffer were written.
-  scratch.set_wipe(o);
-  return plaincgi::exact_copy(out);
+#endif
+  while (i < n) {
+#if PLAINCGI_SSE2
+    copy_plain_blocks<encode_specials>(in, n, i, out, o);
+    if (i >= n) {
+      break;
+    }
+#endif
+    // Bytes that change often come in runs, so stay here while they do.
+    do {
+      encode_one(in + i, out, o);
+      i += 1;
+    } while (i < n && (kUrlEncoded.with[in[i]].length != 1 || in[i] == ' '));
+  }
+  scratch.set_written(o);
+  return plaincgi::exact_copy(out, o);
 }
 
 }  // extern "C"

@@ -1,0 +1,206 @@
+// Form parsing beside GLib's g_uri_parse_params, on bodies of three shapes
+// from 16 KiB to 4 MiB:
+//   realistic  named fields with text values of 20-300 bytes, about 10 %
+//              of it escaped ("+" and "%XX")
+//   tiny       "k=v" pairs, a million of them in 4 MiB
+//   large      pairs of 4 KiB, 1024 of them in 4 MiB
+// The request is read for real: the body sits in a memory file on standard
+// input, with REQUEST_METHOD and CONTENT_LENGTH in the environment.
+// "plaincgi" times cgi_request_parse alone (the read and the release happen
+// with the clock stopped), "plaincgi_read" times the read and the parse
+// together; "glib" times g_uri_parse_params on the same bytes (releasing
+// its table untimed).  The ratio tables also give the time per pair.
+#include <fcntl.h>
+#include <glib.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "bench_summary.h"
+#include "plaincgi.h"
+
+namespace {
+
+using plaincgi_bench::Rng;
+
+const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// Text that is already URL-coded, about 10 % of it "+" or an escape.
+void append_value(std::string &s, Rng &rng, size_t length) {
+  static const char *const kEscapes[] = {"%2C", "%2E", "%27", "%0A",
+                                         "%3F", "%26", "%3D", "%21"};
+  const size_t end = s.size() + length;
+  while (s.size() < end) {
+    const size_t roll = rng.below(100);
+    if (roll < 7) {
+      s += '+';
+    } else if (roll < 10 && s.size() + 3 <= end) {
+      s += kEscapes[rng.below(8)];
+    } else {
+      s += kLetters[rng.below(sizeof kLetters - 1)];
+    }
+  }
+}
+
+enum class Shape { kRealistic, kTiny, kLarge };
+
+// A body of exactly `size` bytes; returns the number of pairs in it.
+size_t make_body(Shape shape, size_t size, std::string *body) {
+  Rng rng(static_cast<unsigned>(shape) + 7);
+  std::string &s = *body;
+  s.clear();
+  size_t pairs = 0;
+  while (s.size() < size) {
+    if (!s.empty()) {
+      s += '&';
+    }
+    const size_t left = size > s.size() ? size - s.size() : 0;
+    switch (shape) {
+      case Shape::kRealistic:
+        s += "field_" + std::to_string(pairs % 500) + "=";
+        append_value(s, rng, 20 + rng.below(281));
+        break;
+      case Shape::kTiny:
+        s += "k=v";
+        break;
+      case Shape::kLarge: {
+        // Exactly 4 KiB with its "&", so that every size holds whole pairs.
+        const std::string key = "v" + std::to_string(10000 + pairs) + "=";
+        const size_t value = 4096 - key.size() - 1;
+        s += key;
+        append_value(s, rng, left < value ? left : value);
+        break;
+      }
+    }
+    ++pairs;
+  }
+  s.resize(size);
+  // What the parser will find: the segments that hold an "=".
+  pairs = 0;
+  for (size_t start = 0; start <= s.size();) {
+    size_t end = s.find('&', start);
+    end = end == std::string::npos ? s.size() : end;
+    pairs += s.find('=', start) < end;
+    start = end + 1;
+  }
+  return pairs;
+}
+
+// Puts `body` on standard input (a memory file) and describes it in the
+// environment as a POST body.
+void serve_body(const std::string &body) {
+  const int fd = memfd_create("body", 0);
+  if (fd < 0 || write(fd, body.data(), body.size()) !=
+                    static_cast<ssize_t>(body.size())) {
+    perror("memfd");
+    exit(1);
+  }
+  dup2(fd, 0);
+  close(fd);
+  setenv("REQUEST_METHOD", "POST", 1);
+  setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
+  unsetenv("QUERY_STRING");
+}
+
+CgiRequest *read_request() {
+  rewind(stdin);
+  clearerr(stdin);
+  CgiRequest *request = nullptr;
+  if (cgi_request_read(&request) != CGI_REQUEST_OK) {
+    fprintf(stderr, "read failed\n");
+    exit(1);
+  }
+  return request;
+}
+
+// Times the parse, and the read before it when `with_read` is set.
+void parse(benchmark::State &state, const std::string &body, size_t pairs,
+           bool with_read) {
+  serve_body(body);
+  for (auto _ : state) {
+    if (!with_read) {
+      state.PauseTiming();
+    }
+    CgiRequest *request = read_request();
+    if (!with_read) {
+      state.ResumeTiming();
+    }
+    cgi_request_parse(request);
+    state.PauseTiming();
+    cgi_request_free(request);
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = static_cast<double>(body.size());
+  state.counters["items"] = static_cast<double>(pairs);
+}
+
+void glib_parse(benchmark::State &state, const std::string &body,
+                size_t pairs) {
+  for (auto _ : state) {
+    GHashTable *table =
+        g_uri_parse_params(body.data(), static_cast<gssize>(body.size()), "&",
+                           G_URI_PARAMS_WWW_FORM, nullptr);
+    benchmark::DoNotOptimize(table);
+    state.PauseTiming();
+    g_hash_table_unref(table);
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = static_cast<double>(body.size());
+  state.counters["items"] = static_cast<double>(pairs);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  plaincgi_bench::SummaryReporter reporter;
+
+  const struct {
+    const char *name;
+    Shape shape;
+  } shapes[] = {{"realistic", Shape::kRealistic},
+                {"tiny", Shape::kTiny},
+                {"large", Shape::kLarge}};
+  const struct {
+    const char *name;
+    size_t size;
+  } sizes[] = {{"16KiB", 16u << 10},
+               {"64KiB", 64u << 10},
+               {"256KiB", 256u << 10},
+               {"1MiB", 1u << 20},
+               {"4MiB", 4u << 20}};
+
+  static std::string bodies[3][5];
+  for (size_t s = 0; s < 3; ++s) {
+    for (size_t z = 0; z < 5; ++z) {
+      std::string *body = &bodies[s][z];
+      const size_t pairs = make_body(shapes[s].shape, sizes[z].size, body);
+      const std::string row =
+          std::string("parse/") + shapes[s].name + "/" + sizes[z].name;
+      plaincgi_bench::add(reporter, row + "/plaincgi",
+                          [body, pairs](benchmark::State &st) {
+                            parse(st, *body, pairs, false);
+                          })
+          ->Unit(benchmark::kMicrosecond);
+      plaincgi_bench::add(reporter, row + "/plaincgi_read",
+                          [body, pairs](benchmark::State &st) {
+                            parse(st, *body, pairs, true);
+                          })
+          ->Unit(benchmark::kMicrosecond);
+      plaincgi_bench::add(
+          reporter, row + "/glib",
+          [body, pairs](benchmark::State &st) { glib_parse(st, *body, pairs); })
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio_table("form parsing", "plaincgi",
+                             {"plaincgi_read", "glib"}, "");
+  reporter.print_per_item_table("time per pair", "plaincgi", "glib");
+  benchmark::Shutdown();
+  return 0;
+}

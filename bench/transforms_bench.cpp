@@ -1,0 +1,276 @@
+// The three text transforms beside GLib's nearest functions and memcpy, on
+// 64 bytes and on 4 MiB of three kinds of input:
+//   plain      nothing to change (letters, digits, "-._")
+//   realistic  form text with about 10 % of the bytes to change
+//   worst      every byte changes
+// Every call's result is released outside the timed region (ours with the
+// wiping release, GLib's with g_free), so the figures are the transforms.
+// 64-byte calls are timed in batches of 64 so that the timer's own cost
+// does not show.
+#include <glib.h>
+#include <malloc.h>
+#include <string.h>
+#include <time.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "bench_summary.h"
+#include "plaincgi.h"
+
+namespace {
+
+using plaincgi_bench::Rng;
+
+constexpr size_t kSmall = 64;
+constexpr size_t kLarge = 4u << 20;
+
+const char kPlainBytes[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._";
+
+enum class Kind { kPlain, kRealistic, kWorst };
+
+char plain_byte(Rng &rng) {
+  return kPlainBytes[rng.below(sizeof kPlainBytes - 1)];
+}
+
+// Input for the decoder: realistic text has "+" for spaces and now and
+// then an escape of punctuation or a line end; the worst case is escapes
+// and "+" only.  (No "%00": GLib refuses it, and it would cut our result.)
+std::string decode_input(Kind kind, size_t n, unsigned seed) {
+  static const char *const kEscapes[] = {
+      "%2C", "%2E", "%27", "%0A", "%3F", "%26", "%3D", "%21", "%2F",
+      "%3A", "%40", "%22", "%2c", "%2e", "%3f", "%2f", "%0D", "%3B"};
+  Rng rng(seed);
+  std::string s;
+  while (s.size() < n) {
+    const size_t left = n - s.size();
+    const size_t roll = rng.below(100);
+    const bool special =
+        kind == Kind::kWorst || (kind == Kind::kRealistic && roll < 10);
+    if (!special) {
+      s += plain_byte(rng);
+    } else if (left >= 3 && rng.below(3) != 0) {
+      s += kEscapes[rng.below(sizeof kEscapes / sizeof kEscapes[0])];
+    } else {
+      s += '+';
+    }
+  }
+  return s;
+}
+
+// Input for the encoder: realistic text is words with spaces, some
+// punctuation and an accented letter; the worst case has only bytes that
+// are escaped.
+std::string encode_input(Kind kind, size_t n, unsigned seed) {
+  Rng rng(seed);
+  static const char kRealisticSpecial[] = " ,/&=?'\n:";
+  std::string s;
+  while (s.size() < n) {
+    const size_t roll = rng.below(100);
+    if (kind == Kind::kPlain || (kind == Kind::kRealistic && roll >= 10)) {
+      s += plain_byte(rng);
+    } else if (kind == Kind::kRealistic) {
+      if (roll < 6) {
+        s += ' ';
+      } else if (roll < 9 || s.size() + 2 > n) {
+        s += kRealisticSpecial[rng.below(sizeof kRealisticSpecial - 1)];
+      } else {
+        s += "\xc3\xa9";
+      }
+    } else {
+      guchar c;
+      do {
+        c = static_cast<guchar>(1 + rng.below(255));
+      } while (g_ascii_isalnum(c) || strchr("!()*-._", c) != nullptr);
+      s += static_cast<char>(c);
+    }
+  }
+  return s;
+}
+
+// Input for HTML escaping: realistic text has spaces (which pass) and about
+// 10 % markup characters and line ends; the worst case has only those.
+std::string html_input(Kind kind, size_t n, unsigned seed) {
+  Rng rng(seed);
+  static const char kSpecial[] = "<>&\"'\n\r";
+  std::string s;
+  while (s.size() < n) {
+    const size_t roll = rng.below(100);
+    if (kind == Kind::kWorst || (kind == Kind::kRealistic && roll < 10)) {
+      s += kSpecial[rng.below(sizeof kSpecial - 1)];
+    } else if (kind == Kind::kRealistic && roll < 25) {
+      s += ' ';
+    } else {
+      s += plain_byte(rng);
+    }
+  }
+  return s;
+}
+
+// Large blocks either come from memory the process used before (the heap,
+// which glibc's own adaptive policy settles on once a program has freed a
+// few large blocks; a zero-filled block then has to be cleared), or fresh
+// from the system for every allocation, as in a new CGI process, where
+// each page costs a fault when first touched.
+void use_memory(bool fresh) {
+  if (fresh) {
+    // Heap space left over from earlier benchmarks goes back, too.
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+  } else {
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  }
+}
+
+double now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// Times `batch` calls of `call` on `input` per iteration; `release` frees
+// each result outside the timed region.
+template <class Call, class Release>
+void run(benchmark::State &state, const std::string &input, Call call,
+         Release release) {
+  use_memory(state.range(0) != 0);
+  const size_t batch = input.size() <= kSmall ? 64 : 1;
+  std::vector<gchar *> results(batch);
+  for (auto _ : state) {
+    const double start = now_ns();
+    for (size_t i = 0; i < batch; ++i) {
+      results[i] = call(input.c_str(), input.size());
+    }
+    const double elapsed = now_ns() - start;
+    benchmark::DoNotOptimize(results.data());
+    benchmark::ClobberMemory();
+    for (gchar *r : results) {
+      release(r);
+    }
+    state.SetIterationTime(elapsed / 1e9);
+  }
+  state.counters["calls"] = static_cast<double>(batch);
+  state.counters["bytes"] = static_cast<double>(input.size());
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * batch * input.size()));
+}
+
+void ours_release(gchar *r) { cgi_util_zero_free_str(r); }
+void glib_release(gchar *r) { g_free(r); }
+
+// Inputs live as long as the program; benchmarks refer to them.
+const std::string &keep(std::string s) {
+  static std::deque<std::string> all;  // never moves its elements
+  all.push_back(std::move(s));
+  return all.back();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  plaincgi_bench::SummaryReporter reporter;
+
+  struct Size {
+    const char *name;
+    size_t n;
+    bool fresh;
+  };
+  const Size sizes[] = {{"64B", kSmall, false},
+                        {"4MiB", kLarge, false},
+                        {"4MiB-fresh", kLarge, true}};
+  const struct {
+    const char *name;
+    Kind kind;
+  } kinds[] = {{"plain", Kind::kPlain},
+               {"realistic", Kind::kRealistic},
+               {"worst", Kind::kWorst}};
+
+  for (const Size &size : sizes) {
+    for (const auto &k : kinds) {
+      const std::string row = std::string(k.name) + "/" + size.name;
+      const std::string &dec = keep(decode_input(k.kind, size.n, 1));
+      const std::string &enc = keep(encode_input(k.kind, size.n, 2));
+      const std::string &html = keep(html_input(k.kind, size.n, 3));
+
+      // One call of each function under test, on the right input.
+      using Fn = gchar *(*)(const char *, size_t);
+      const struct {
+        const char *name;
+        const std::string *input;
+        Fn call;
+        void (*release)(gchar *);
+      } cases[] = {
+          {"urldecode/%/plaincgi", &dec,
+           [](const char *s, size_t) { return cgi_util_str_urldecode(s); },
+           ours_release},
+          {"urldecode/%/glib", &dec,
+           [](const char *s, size_t) {
+             return g_uri_unescape_string(s, nullptr);
+           },
+           glib_release},
+          {"urlencode/%/plaincgi", &enc,
+           [](const char *s, size_t) { return cgi_util_str_urlencode(s); },
+           ours_release},
+          // GLib leaves letters, digits and "-._~" as they are; "!()*" are
+          // allowed as well so that the unescaped sets match ours but for
+          // "~".
+          {"urlencode/%/glib", &enc,
+           [](const char *s, size_t) {
+             return g_uri_escape_string(s, "!()*", FALSE);
+           },
+           glib_release},
+          {"htmlescape/%/plaincgi", &html,
+           [](const char *s, size_t) { return cgi_util_str_htmlescape(s); },
+           ours_release},
+          {"htmlescape/%/glib", &html,
+           [](const char *s, size_t n) {
+             return g_markup_escape_text(s, static_cast<gssize>(n));
+           },
+           glib_release},
+      };
+      for (const auto &c : cases) {
+        std::string name = c.name;
+        name.replace(name.find('%'), 1, row);
+        plaincgi_bench::add(
+            reporter, name,
+            [input = c.input, call = c.call, release = c.release](
+                benchmark::State &st) { run(st, *input, call, release); })
+            ->Arg(size.fresh)
+            ->UseManualTime();
+      }
+    }
+    // The floor: copying the same number of bytes between warm buffers.
+    if (size.fresh) {
+      continue;
+    }
+    const size_t n = size.n;
+    plaincgi_bench::add(reporter,
+                        std::string("memcpy/") + size.name + "/memcpy",
+                        [n](benchmark::State &st) {
+                          std::vector<char> src(n, 'a');
+                          std::vector<char> dst(n);
+                          const size_t batch = n <= kSmall ? 64 : 1;
+                          for (auto _ : st) {
+                            const double start = now_ns();
+                            for (size_t i = 0; i < batch; ++i) {
+                              memcpy(dst.data(), src.data(), n);
+                              benchmark::ClobberMemory();
+                            }
+                            st.SetIterationTime((now_ns() - start) / 1e9);
+                          }
+                          st.counters["calls"] = static_cast<double>(batch);
+                          st.counters["bytes"] = static_cast<double>(n);
+                        })
+        ->UseManualTime();
+  }
+
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio_table("transforms", "plaincgi", {"glib"}, "memcpy");
+  benchmark::Shutdown();
+  return 0;
+}

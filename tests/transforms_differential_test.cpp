@@ -1,0 +1,198 @@
+// The block-at-a-time transforms against plain byte-by-byte versions of
+// the same rules, on many generated inputs: every byte value, every length
+// from 0 to 100 (so every position relative to a 16-byte block), and
+// special bytes alone, in runs and at the ends.
+#include <string.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plaincgi.h"
+#include "wipe_shim.h"
+
+namespace {
+
+std::optional<std::string> RefDecode(const std::string &in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += static_cast<char>(c);
+    } else {
+      if (i + 2 >= in.size()) {
+        return std::nullopt;
+      }
+      const int hi = g_ascii_xdigit_value(in[i + 1]);
+      const int lo = g_ascii_xdigit_value(in[i + 2]);
+      if (hi < 0 || lo < 0 || hi * 16 + lo >= 0x80) {
+        return std::nullopt;
+      }
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+  }
+  return out.substr(0, strlen(out.c_str()));  // a decoded zero ends it
+}
+
+std::string RefEncode(const std::string &in) {
+  std::string out;
+  for (const char ch : in) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (g_ascii_isalnum(c) || strchr("!()*-._", c) != nullptr) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      char escape[4];
+      g_snprintf(escape, sizeof escape, "%%%02x", c);
+      out += escape;
+    }
+  }
+  return out;
+}
+
+std::string RefHtml(const std::string &in) {
+  std::string out;
+  for (const char c : in) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#x27;";
+        break;
+      case '\n':
+        out += "<br/>\n";
+        break;
+      case '\r':
+      case '\b':
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Runs all three transforms on `in` and compares each with its reference.
+void ExpectSameAsReference(const std::string &in) {
+  SCOPED_TRACE(testing::Message() << "input length " << in.size());
+  auto check = [&in](gchar *got, const std::optional<std::string> &want,
+                     const char *what) {
+    if (!want) {
+      EXPECT_EQ(got, nullptr) << what;
+    } else if (got == nullptr) {
+      ADD_FAILURE() << what << ": null result";
+    } else {
+      EXPECT_EQ(std::string(got), *want) << what;
+    }
+    cgi_util_zero_free_str(got);
+    (void)in;
+  };
+  check(cgi_util_str_urldecode(in.c_str()), RefDecode(in), "decode");
+  check(cgi_util_str_urlencode(in.c_str()), RefEncode(in), "encode");
+  check(cgi_util_str_htmlescape(in.c_str()), RefHtml(in), "html");
+}
+
+TEST(TransformsDifferential, EveryByteValueAtEveryBlockPosition) {
+  // Each non-zero byte, alone and embedded at each offset of a run of plain
+  // letters long enough to span several blocks.
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    ExpectSameAsReference(std::string(1, c));
+    for (size_t at = 0; at < 40; ++at) {
+      std::string s(40, 'q');
+      s[at] = c;
+      ExpectSameAsReference(s);
+    }
+  }
+}
+
+TEST(TransformsDifferential, EscapesAtEveryPositionAndCut) {
+  // Valid, invalid and cut-off escapes, "+" and a decoded zero, at every
+  // position of strings of every length up to 100.
+  const char *pieces[] = {"%41", "%7e", "%7F", "%80", "%zz", "%4",
+                          "%",   "+",   "%00", "%2B", "%25", "%0a"};
+  for (const char *piece : pieces) {
+    for (size_t n = 0; n <= 100; ++n) {
+      for (size_t at = 0; at + strlen(piece) <= n; at += 7) {
+        std::string s(n, 'm');
+        s.replace(at, strlen(piece), piece);
+        ExpectSameAsReference(s);
+      }
+    }
+  }
+}
+
+TEST(TransformsDifferential, RandomTextOfAllDensities) {
+  // Alphabets from "nothing to change" to "everything changes", so that
+  // runs of both kinds start and end anywhere within a block.
+  const std::string alphabets[] = {
+      "abcXYZ019-._", "abc def%41+",    "a<b>&\"'\n\r\b",
+      "%+41aF7e",     "<<&&''\"\"\n\r", " /=&?~\x01\x7f\xc3\xa9\xff"};
+  std::mt19937 rng(12345);
+  for (const std::string &alphabet : alphabets) {
+    for (size_t n = 0; n <= 100; ++n) {
+      for (int round = 0; round < 8; ++round) {
+        std::string s(n, ' ');
+        for (char &c : s) {
+          c = alphabet[rng() % alphabet.size()];
+        }
+        ExpectSameAsReference(s);
+      }
+    }
+  }
+  // Long inputs, mostly plain with sparse changes.
+  for (int round = 0; round < 20; ++round) {
+    std::string s(5000 + rng() % 3000, 'x');
+    for (size_t k = 0; k < s.size() / 10; ++k) {
+      s[rng() % s.size()] = "%41+<&' \n\r\xe9"[rng() % 11];
+    }
+    ExpectSameAsReference(s);
+  }
+}
+
+TEST(TransformsDifferential, ScratchHoldsNothingOnceReleased) {
+  // Inputs whose output ends before text copied ahead of it: the decoder
+  // shrinks escapes, the escaper drops carriage returns.  The marker must
+  // not survive in any block that is freed, scratch or result.
+  if (!wipe_shim_available()) {
+    GTEST_SKIP() << "free() cannot be interposed in this build";
+  }
+  static const char kMarker[] = "Zq7X";
+  static const char *const kInputs[] = {
+      "%41%41%41%41Zq7X",
+      "%41%41%41%41Zq7X%zz",
+      "\r\r\r\r\r\r\r\r\r\r\r\rZq7X",
+      "\r\r\r\r\r\r\r\r\r\r\r\rZq7Xabcdefghijklmnop\b\b\b\b\b\b\b",
+  };
+  wipe_marker_set(kMarker, strlen(kMarker));
+  for (const char *in : kInputs) {
+    cgi_util_zero_free_str(cgi_util_str_urldecode(in));
+    cgi_util_zero_free_str(cgi_util_str_urlencode(in));
+    cgi_util_zero_free_str(cgi_util_str_htmlescape(in));
+  }
+  const size_t hits = wipe_marker_hits();
+  const size_t frees = wipe_marker_frees();
+  wipe_marker_set(nullptr, 0);
+  wipe_reset();
+  EXPECT_GT(frees, 0u);
+  EXPECT_EQ(hits, 0u);
+}
+
+}  // namespace
