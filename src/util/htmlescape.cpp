@@ -72,46 +72,24 @@ inline unsigned html_specials(__m128i v) {
 }
 #endif
 
+// How HTML escaping fills the shared transform frame.
+struct HtmlCode {
+  static constexpr size_t kFactor = kMaxReplacement;
+  static bool changes(guchar c) { return kHtml.is_special[c]; }
+  static bool change(const guchar *at, guchar *out, size_t &o) {
+    return escape_one(at, out, o);
+  }
+#if PLAINCGI_SSE2
+  static unsigned specials(__m128i v) { return html_specials(v); }
+#endif
+};
+
 }  // namespace
 
 extern "C" {
 
 gchar *cgi_util_str_htmlescape(const gchar *str) {
-  if (str == nullptr) {
-    return nullptr;
-  }
-  const auto *in = reinterpret_cast<const guchar *>(str);
-  const size_t n = strlen(str);
-  const size_t size = plaincgi::scratch_size(n, kMaxReplacement);
-  if (size == 0) {
-    return nullptr;
-  }
-  plaincgi::Scratch scratch(size);
-  guchar *out = scratch.data();
-  size_t o = 0;
-  size_t i = 0;
-#if PLAINCGI_SSE2
-  plaincgi::transform_blocks<html_specials, 4>(in, n, i, out, o, escape_one);
-  plaincgi::transform_blocks<html_specials, 1>(in, n, i, out, o, escape_one);
-  if (n >= plaincgi::kBlock) {
-    plaincgi::finish_blocks<html_specials>(in, n, i, out, o, size, escape_one);
-  }
-#endif
-  while (i < n) {
-#if PLAINCGI_SSE2
-    plaincgi::copy_plain_blocks<html_specials>(in, n, i, out, o);
-    if (i >= n) {
-      break;
-    }
-#endif
-    // Special bytes often come in runs, so stay here while they do.
-    do {
-      escape_one(in + i, out, o);
-      i += 1;
-    } while (i < n && kHtml.is_special[in[i]]);
-  }
-  scratch.set_written(o);
-  return plaincgi::exact_copy(out, o);
+  return plaincgi::expand_bytes<HtmlCode>(str);
 }
 
 }  // extern "C"

@@ -226,6 +226,58 @@ inline gchar *exact_copy(const guchar *scratch, size_t length) noexcept {
   return copy;
 }
 
+// The frame of the transforms in which every input byte becomes at most
+// `Code::kFactor` output bytes on its own (encoding, HTML escaping).  `Code`
+// supplies, all static:
+//   kFactor                  the longest output of one byte
+//   bool changes(guchar c)   whether `c` is written as something else
+//   bool change(const guchar *at, guchar *out, size_t &o)
+//                            writes the output of the byte at `at` at
+//                            out + o (storing at most kMaxStore bytes
+//                            there) and advances `o`
+//   unsigned specials(__m128i v)
+//                            with SSE2: bit j set when byte j changes
+// Returns the exact-size result, or NULL for NULL, for an input too long
+// for its worst case, or when memory runs out.
+template <class Code>
+gchar *expand_bytes(const gchar *str) noexcept {
+  if (str == nullptr) {
+    return nullptr;
+  }
+  const auto *in = reinterpret_cast<const guchar *>(str);
+  const size_t n = strlen(str);
+  const size_t size = scratch_size(n, Code::kFactor);
+  if (size == 0) {
+    return nullptr;
+  }
+  Scratch scratch(size);
+  guchar *out = scratch.data();
+  size_t o = 0;
+  size_t i = 0;
+#if PLAINCGI_SSE2
+  transform_blocks<Code::specials, 4>(in, n, i, out, o, Code::change);
+  transform_blocks<Code::specials, 1>(in, n, i, out, o, Code::change);
+  if (n >= kBlock) {
+    finish_blocks<Code::specials>(in, n, i, out, o, size, Code::change);
+  }
+#endif
+  while (i < n) {
+#if PLAINCGI_SSE2
+    copy_plain_blocks<Code::specials>(in, n, i, out, o);
+    if (i >= n) {
+      break;
+    }
+#endif
+    // Bytes that change often come in runs, so stay here while they do.
+    do {
+      Code::change(in + i, out, o);
+      i += 1;
+    } while (i < n && Code::changes(in[i]));
+  }
+  scratch.set_written(o);
+  return exact_copy(out, o);
+}
+
 // Decodes the n bytes at `in` (the text of cgi_util_str_urldecode, whose
 // length the caller knows already).
 gchar *url_decode(const guchar *in, size_t n) noexcept;

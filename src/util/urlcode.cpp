@@ -142,6 +142,20 @@ inline unsigned encode_specials(__m128i v) {
 
 #endif
 
+// How URL encoding fills the shared transform frame.
+struct UrlEncodeCode {
+  static constexpr size_t kFactor = 3;
+  static bool changes(guchar c) {
+    return kUrlEncoded.with[c].length != 1 || c == ' ';
+  }
+  static bool change(const guchar *at, guchar *out, size_t &o) {
+    return encode_one(at, out, o);
+  }
+#if PLAINCGI_SSE2
+  static unsigned specials(__m128i v) { return encode_specials(v); }
+#endif
+};
+
 }  // namespace
 
 namespace plaincgi {
@@ -206,42 +220,7 @@ gchar *cgi_util_str_urldecode(const gchar *str) {
 }
 
 gchar *cgi_util_str_urlencode(const gchar *str) {
-  if (str == nullptr) {
-    return nullptr;
-  }
-  const auto *in = reinterpret_cast<const guchar *>(str);
-  const size_t n = strlen(str);
-  const size_t size = plaincgi::scratch_size(n, 3);
-  if (size == 0) {
-    return nullptr;
-  }
-  plaincgi::Scratch scratch(size);
-  guchar *out = scratch.data();
-  size_t o = 0;
-  size_t i = 0;
-#if PLAINCGI_SSE2
-  transform_blocks<encode_specials, 4>(in, n, i, out, o, encode_one);
-  transform_blocks<encode_specials, 1>(in, n, i, out, o, encode_one);
-  if (n >= plaincgi::kBlock) {
-    plaincgi::finish_blocks<encode_specials>(in, n, i, out, o, size,
-                                             encode_one);
-  }
-#endif
-  while (i < n) {
-#if PLAINCGI_SSE2
-    copy_plain_blocks<encode_specials>(in, n, i, out, o);
-    if (i >= n) {
-      break;
-    }
-#endif
-    // Bytes that change often come in runs, so stay here while they do.
-    do {
-      encode_one(in + i, out, o);
-      i += 1;
-    } while (i < n && (kUrlEncoded.with[in[i]].length != 1 || in[i] == ' '));
-  }
-  scratch.set_written(o);
-  return plaincgi::exact_copy(out, o);
+  return plaincgi::expand_bytes<UrlEncodeCode>(str);
 }
 
 }  // extern "C"
