@@ -10,32 +10,9 @@
 
 #include "check.h"
 #include "plaincgi.h"
+#include "reference.h"
 
-namespace {
-
-std::string_view ReplacementOf(const unsigned char &c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&quot;";
-    case '\'':
-      return "&#x27;";
-    case '\n':
-      return "<br/>\n";
-    case '\r':
-    case '\b':
-      return "";
-    default:
-      return std::string_view(reinterpret_cast<const char *>(&c), 1);
-  }
-}
-
-}  // namespace
+using plaincgi_test::RefHtmlByte;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);
@@ -49,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   size_t o = 0;
   for (size_t i = 0; i < n; ++i) {
-    const std::string_view r = ReplacementOf(in[i]);
+    const std::string r = RefHtmlByte(in[i]);
     FUZZ_CHECK(out.substr(o, r.size()) == r);
     o += r.size();
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "plaincgi.h"
+#include "reference.h"
 #include "transform.h"
 #include "wipe_shim.h"
 
@@ -17,28 +18,7 @@ std::optional<std::string> Escape(const std::string &in) {
   return Apply(cgi_util_str_htmlescape, in);
 }
 
-// What a single byte becomes, written out independently of the library.
-std::string EscapedByte(guchar c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&quot;";
-    case '\'':
-      return "&#x27;";
-    case '\n':
-      return "<br/>\n";
-    case '\r':
-    case '\b':
-      return "";
-    default:
-      return std::string(1, static_cast<char>(c));
-  }
-}
+using plaincgi_test::RefHtmlByte;
 
 TEST(HtmlEscape, Table) {
   const struct {
@@ -86,12 +66,12 @@ TEST(HtmlEscape, EveryByteValue) {
   for (int b = 1; b < 256; ++b) {
     const auto c = static_cast<guchar>(b);
     const std::string in(1, static_cast<char>(c));
-    EXPECT_EQ(Escape(in), EscapedByte(c)) << "byte 0x" << std::hex << b;
+    EXPECT_EQ(Escape(in), RefHtmlByte(c)) << "byte 0x" << std::hex << b;
     // Between ordinary bytes, too: the replacement must not disturb them.
-    EXPECT_EQ(Escape("ab" + in + "cd"), "ab" + EscapedByte(c) + "cd")
+    EXPECT_EQ(Escape("ab" + in + "cd"), "ab" + RefHtmlByte(c) + "cd")
         << "byte 0x" << std::hex << b;
     all += in;
-    all_expected += EscapedByte(c);
+    all_expected += RefHtmlByte(c);
   }
   EXPECT_EQ(Escape(all), all_expected);
 }

@@ -12,82 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "plaincgi.h"
+#include "reference.h"
 #include "wipe_shim.h"
 
 namespace {
 
-std::optional<std::string> RefDecode(const std::string &in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c == '+') {
-      out += ' ';
-    } else if (c != '%') {
-      out += static_cast<char>(c);
-    } else {
-      if (i + 2 >= in.size()) {
-        return std::nullopt;
-      }
-      const int hi = g_ascii_xdigit_value(in[i + 1]);
-      const int lo = g_ascii_xdigit_value(in[i + 2]);
-      if (hi < 0 || lo < 0 || hi * 16 + lo >= 0x80) {
-        return std::nullopt;
-      }
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-  }
-  return out.substr(0, strlen(out.c_str()));  // a decoded zero ends it
-}
-
-std::string RefEncode(const std::string &in) {
-  std::string out;
-  for (const char ch : in) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (g_ascii_isalnum(c) || strchr("!()*-._", c) != nullptr) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      char escape[4];
-      g_snprintf(escape, sizeof escape, "%%%02x", c);
-      out += escape;
-    }
-  }
-  return out;
-}
-
-std::string RefHtml(const std::string &in) {
-  std::string out;
-  for (const char c : in) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#x27;";
-        break;
-      case '\n':
-        out += "<br/>\n";
-        break;
-      case '\r':
-      case '\b':
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+using plaincgi_test::RefDecode;
+using plaincgi_test::RefEncode;
+using plaincgi_test::RefHtml;
 
 // Runs all three transforms on `in` and compares each with its reference.
 void ExpectSameAsReference(const std::string &in) {

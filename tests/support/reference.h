@@ -1,0 +1,92 @@
+// Byte-by-byte versions of the text transforms, written from their rules
+// and independent of the library's code: what the tests and fuzz targets
+// compare the library's output with.
+#ifndef PLAINCGI_TESTS_REFERENCE_H
+#define PLAINCGI_TESTS_REFERENCE_H
+
+#include <string.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <glib.h>
+
+namespace plaincgi_test {
+
+// What HTML escaping makes of the byte `c` on its own.
+inline std::string RefHtmlByte(guchar c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#x27;";
+    case '\n':
+      return "<br/>\n";
+    case '\r':
+    case '\b':
+      return "";
+    default:
+      return std::string(1, static_cast<char>(c));
+  }
+}
+
+inline std::string RefHtml(std::string_view in) {
+  std::string out;
+  for (const char c : in) {
+    out += RefHtmlByte(static_cast<guchar>(c));
+  }
+  return out;
+}
+
+inline std::string RefEncode(std::string_view in) {
+  std::string out;
+  for (const char ch : in) {
+    const auto c = static_cast<guchar>(ch);
+    if (g_ascii_isalnum(c) || (c != 0 && strchr("!()*-._", c) != nullptr)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      char escape[4];
+      g_snprintf(escape, sizeof escape, "%%%02x", c);
+      out += escape;
+    }
+  }
+  return out;
+}
+
+// nullopt where decoding fails.
+inline std::optional<std::string> RefDecode(std::string_view in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<guchar>(in[i]);
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += static_cast<char>(c);
+    } else {
+      if (i + 2 >= in.size()) {
+        return std::nullopt;
+      }
+      const int hi = g_ascii_xdigit_value(in[i + 1]);
+      const int lo = g_ascii_xdigit_value(in[i + 2]);
+      if (hi < 0 || lo < 0 || hi * 16 + lo >= 0x80) {
+        return std::nullopt;
+      }
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+  }
+  return out.substr(0, strlen(out.c_str()));  // a decoded zero ends it
+}
+
+}  // namespace plaincgi_test
+
+#endif  // PLAINCGI_TESTS_REFERENCE_H
