@@ -62,14 +62,14 @@ inline void store_block(guchar *p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
-// Stores the `length` bytes at `from` (and up to a block more after them,
-// all within the input) at `to`, a block at a time.  Every store ends at
-// most a block past to + length.
 // A block as it is: for transforms that copy their plain bytes unchanged.
 inline __m128i as_is(__m128i v) { return v; }
 
-// Runs within one block need only the first store.  `fix` turns each
-// block into what is stored (the decoder writes "+" as a space there).
+// Stores the `length` bytes at `from` (and up to a block more after them,
+// all within the input) at `to`, a block at a time.  Every store ends at
+// most a block past to + length.  Runs within one block need only the
+// first store.  `fix` turns each block into what is stored (the decoder
+// writes "+" as a space there).
 template <size_t blocks, __m128i (*fix)(__m128i)>
 inline void copy_run(guchar *to, const guchar *from, size_t length) {
   store_block(to, fix(load_block(from)));
