@@ -482,19 +482,17 @@ TEST(IntakeWipe, FailedBodyReadLeavesNoCopy) {
       [] {
         // Nothing that holds the marker is freed while it is
         // watched for.
-        wipe_marker_set(kMarker, sizeof kMarker - 1);
         CgiRequest *req = nullptr;
-        const CgiRequestResult rc = cgi_request_read(&req);
-        const size_t hits = wipe_marker_hits();
-        const size_t frees = wipe_marker_frees();
-        gchar *plain = g_strdup(kMarker);
-        g_free(plain);
-        const size_t control = wipe_marker_hits();
-        wipe_marker_set(nullptr, 0);
+        CgiRequestResult rc = CGI_REQUEST_OK;
+        const auto read = plaincgi_test::ScanFrees(
+            kMarker, [&] { rc = cgi_request_read(&req); });
+        // A copy released unwiped proves the shim sees the marker.
+        const auto control = plaincgi_test::ScanFrees(
+            kMarker, [] { g_free(g_strdup(kMarker)); });
         return std::to_string(rc) + (req == nullptr ? " null" : " set") +
-               " hits=" + std::to_string(hits) +
-               (frees > 0 ? " freed" : " nothing-freed") +
-               " control=" + std::to_string(control);
+               " hits=" + std::to_string(read.hits) +
+               (read.frees > 0 ? " freed" : " nothing-freed") +
+               " control=" + std::to_string(read.hits + control.hits);
       });
   EXPECT_TRUE(r.exited_cleanly);
   EXPECT_EQ(r.report, "5 null hits=0 freed control=1");

@@ -113,18 +113,16 @@ TEST(TransformsDifferential, ScratchHoldsNothingOnceReleased) {
       "\r\r\r\r\r\r\r\r\r\r\r\rZq7X",
       "\r\r\r\r\r\r\r\r\r\r\r\rZq7Xabcdefghijklmnop\b\b\b\b\b\b\b",
   };
-  wipe_marker_set(kMarker, strlen(kMarker));
-  for (const char *in : kInputs) {
-    cgi_util_zero_free_str(cgi_util_str_urldecode(in));
-    cgi_util_zero_free_str(cgi_util_str_urlencode(in));
-    cgi_util_zero_free_str(cgi_util_str_htmlescape(in));
-  }
-  const size_t hits = wipe_marker_hits();
-  const size_t frees = wipe_marker_frees();
-  wipe_marker_set(nullptr, 0);
+  const auto scan = plaincgi_test::ScanFrees(kMarker, [] {
+    for (const char *in : kInputs) {
+      cgi_util_zero_free_str(cgi_util_str_urldecode(in));
+      cgi_util_zero_free_str(cgi_util_str_urlencode(in));
+      cgi_util_zero_free_str(cgi_util_str_htmlescape(in));
+    }
+  });
   wipe_reset();
-  EXPECT_GT(frees, 0u);
-  EXPECT_EQ(hits, 0u);
+  EXPECT_GT(scan.frees, 0u);
+  EXPECT_EQ(scan.hits, 0u);
 }
 
 }  // namespace

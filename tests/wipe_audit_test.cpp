@@ -132,12 +132,11 @@ TEST(WipeAudit, NoReleasedBlockHoldsRequestData) {
     SCOPED_TRACE(c.memory);
     auto r = RunChild(c.spec, [&c] {
       wipe_reset();
-      wipe_marker_set(kMarker, sizeof kMarker - 1);
-      const std::string result = c.run();
+      std::string result;
       // Counted before `result` or anything else of ours is released.
-      const size_t hits = wipe_marker_hits();
-      wipe_marker_set(nullptr, 0);
-      return result + " " + std::to_string(hits);
+      const auto scan =
+          plaincgi_test::ScanFrees(kMarker, [&] { result = c.run(); });
+      return result + " " + std::to_string(scan.hits);
     });
     EXPECT_TRUE(r.exited_cleanly);
     const size_t space = r.report.find(' ');

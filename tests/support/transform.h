@@ -1,5 +1,5 @@
 // Helpers for tests of the string transforms: running one on a string, and
-// scanning the blocks freed while some code runs for a marker.
+// scanning the blocks freed while one runs for a marker.
 #ifndef PLAINCGI_TESTS_TRANSFORM_H
 #define PLAINCGI_TESTS_TRANSFORM_H
 
@@ -27,23 +27,6 @@ inline std::optional<std::string> Apply(TransformFn transform,
   std::string copy(out);
   cgi_util_zero_free_str(out);
   return copy;
-}
-
-struct FreeScan {
-  size_t hits;   // freed blocks that still held the marker
-  size_t frees;  // all blocks freed
-};
-
-// Runs `body` while the interposed free() looks for `marker` in every
-// released block, over the block's whole usable size.  `body` must not
-// free anything of its own that holds the marker.
-template <typename Body>
-FreeScan ScanFrees(const std::string &marker, Body body) {
-  wipe_marker_set(marker.data(), marker.size());
-  body();
-  const FreeScan scan{wipe_marker_hits(), wipe_marker_frees()};
-  wipe_marker_set(nullptr, 0);
-  return scan;
 }
 
 // Runs `transform` on `in` under ScanFrees and releases the result with

@@ -35,6 +35,29 @@ void wipe_reset(void);
 
 #ifdef __cplusplus
 }
+
+#include <string_view>
+
+namespace plaincgi_test {
+
+struct FreeScan {
+  size_t hits;   // freed blocks that still held the marker
+  size_t frees;  // all blocks freed
+};
+
+// Runs `body` while the interposed free() looks for `marker` in every
+// released block, over the block's whole usable size.  `body` must not
+// free anything of its own that holds the marker.
+template <typename Body>
+FreeScan ScanFrees(std::string_view marker, Body body) {
+  wipe_marker_set(marker.data(), marker.size());
+  body();
+  const FreeScan scan{wipe_marker_hits(), wipe_marker_frees()};
+  wipe_marker_set(nullptr, 0);
+  return scan;
+}
+
+}  // namespace plaincgi_test
 #endif
 
 #endif  // PLAINCGI_TESTS_WIPE_SHIM_H
