@@ -10,16 +10,15 @@
 // with the clock stopped), "plaincgi_read" times the read and the parse
 // together; "glib" times g_uri_parse_params on the same bytes (releasing
 // its table untimed).  The ratio tables also give the time per pair.
-#include <fcntl.h>
 #include <glib.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "bench_summary.h"
+#include "cgi_env.h"
 #include "plaincgi.h"
 
 namespace {
@@ -89,25 +88,20 @@ size_t make_body(Shape shape, size_t size, std::string *body) {
   return pairs;
 }
 
+// The web server's side: the request's variables and standard input.
+plaincgi_test::CgiEnv g_env;
+
 // Puts `body` on standard input (a memory file) and describes it in the
 // environment as a POST body.
 void serve_body(const std::string &body) {
-  const int fd = memfd_create("body", 0);
-  if (fd < 0 || write(fd, body.data(), body.size()) !=
-                    static_cast<ssize_t>(body.size())) {
-    perror("memfd");
-    exit(1);
-  }
-  dup2(fd, 0);
-  close(fd);
-  setenv("REQUEST_METHOD", "POST", 1);
-  setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
-  unsetenv("QUERY_STRING");
+  g_env.Set(plaincgi_test::kRequestMethod, "POST");
+  g_env.Set(plaincgi_test::kContentLength, std::to_string(body.size()));
+  g_env.Set(plaincgi_test::kQueryString, std::nullopt);
+  g_env.SetStdin(body);
 }
 
 CgiRequest *read_request() {
-  rewind(stdin);
-  clearerr(stdin);
+  g_env.Rewind();
   CgiRequest *request = nullptr;
   if (cgi_request_read(&request) != CGI_REQUEST_OK) {
     fprintf(stderr, "read failed\n");

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <string_view>
+
 #define FUZZ_CHECK(condition)                                          \
   do {                                                                 \
     if (!(condition)) {                                                \
@@ -17,12 +19,13 @@
 
 namespace plaincgi_fuzz {
 
-// The value of a hexadecimal digit in either case, or -1.
-inline int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Splits off the text before the next `separator` (all of `in` when there
+// is none); `in` keeps what follows the separator.
+inline std::string_view NextField(std::string_view *in, char separator) {
+  const size_t end = in->find(separator);
+  std::string_view field = in->substr(0, end);
+  in->remove_prefix(end == std::string_view::npos ? in->size() : end + 1);
+  return field;
 }
 
 }  // namespace plaincgi_fuzz

@@ -19,7 +19,7 @@
 
 namespace {
 
-plaincgi_fuzz::CgiEnv g_env;
+plaincgi_test::CgiEnv g_env;
 
 struct Pair {
   gchar *key;
@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string query(query_line.substr(0, query_line.find('\0')));
 
   const bool post = !body.empty();
-  g_env.Set(plaincgi_fuzz::kRequestMethod, post ? "POST" : "GET");
-  g_env.Set(plaincgi_fuzz::kContentType, "application/x-www-form-urlencoded");
-  g_env.Set(plaincgi_fuzz::kQueryString, query);
-  g_env.Set(plaincgi_fuzz::kContentLength, std::to_string(body.size()));
+  g_env.Set(plaincgi_test::kRequestMethod, post ? "POST" : "GET");
+  g_env.Set(plaincgi_test::kContentType, "application/x-www-form-urlencoded");
+  g_env.Set(plaincgi_test::kQueryString, query);
+  g_env.Set(plaincgi_test::kContentLength, std::to_string(body.size()));
   g_env.SetStdin(body);
 
   CgiRequest *request = nullptr;

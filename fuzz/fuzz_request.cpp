@@ -28,7 +28,7 @@ namespace {
 
 using plaincgi_fuzz::NextField;
 
-plaincgi_fuzz::CgiEnv g_env;
+plaincgi_test::CgiEnv g_env;
 
 // A caller's own restriction may allow far more than the presets; the
 // fuzzer keeps it to sizes it can allocate.
@@ -87,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view restriction_field = NextField(&input, '|');
   const std::string_view body = input;
 
-  g_env.Set(plaincgi_fuzz::kRequestMethod, method);
-  g_env.Set(plaincgi_fuzz::kContentType, content_type);
+  g_env.Set(plaincgi_test::kRequestMethod, method);
+  g_env.Set(plaincgi_test::kContentType, content_type);
   // The query string is only a bystander here: it is parsed when the body
   // is empty.
-  g_env.Set(plaincgi_fuzz::kQueryString, "q=1&r");
-  g_env.Set(plaincgi_fuzz::kContentLength, content_length);
+  g_env.Set(plaincgi_test::kQueryString, "q=1&r");
+  g_env.Set(plaincgi_test::kContentLength, content_length);
   g_env.SetStdin(body);
 
   CgiRequestRestrict custom = CGI_REQUEST_RESTRICT_DEFAULTS;

@@ -9,8 +9,9 @@
 
 #include "check.h"
 #include "plaincgi.h"
+#include "reference.h"
 
-using plaincgi_fuzz::HexValue;
+using plaincgi_test::RefHexValue;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The transform sees a C string: the input up to its first zero byte.
@@ -28,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       expected += ' ';
       i += 1;
     } else if (in[i] == '%') {
-      const int hi = i + 2 < n ? HexValue(in[i + 1]) : -1;
-      const int lo = i + 2 < n ? HexValue(in[i + 2]) : -1;
+      const int hi = i + 2 < n ? RefHexValue(in[i + 1]) : -1;
+      const int lo = i + 2 < n ? RefHexValue(in[i + 2]) : -1;
       if (hi < 0 || lo < 0 || hi * 16 + lo >= 0x80) {
         valid = false;
         break;

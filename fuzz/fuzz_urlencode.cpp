@@ -10,6 +10,7 @@
 
 #include "check.h"
 #include "plaincgi.h"
+#include "reference.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
       FUZZ_CHECK(o + 2 < m && out[o] == '%');
       FUZZ_CHECK(IsLowerHex(out[o + 1]) && IsLowerHex(out[o + 2]));
-      FUZZ_CHECK(plaincgi_fuzz::HexValue(out[o + 1]) * 16 +
-                     plaincgi_fuzz::HexValue(out[o + 2]) ==
+      FUZZ_CHECK(plaincgi_test::RefHexValue(out[o + 1]) * 16 +
+                     plaincgi_test::RefHexValue(out[o + 2]) ==
                  c);
       o += 3;
     }

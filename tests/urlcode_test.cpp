@@ -11,6 +11,7 @@
 
 #include "../src/util/scratch.h"
 #include "plaincgi.h"
+#include "reference.h"
 #include "transform.h"
 #include "wipe_shim.h"
 
@@ -49,12 +50,7 @@ bool IsMark(int b) {
   return b != 0 && std::string("!()*-._").find(Byte(b)) != std::string::npos;
 }
 
-int HexValue(int b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
+using plaincgi_test::RefHexValue;
 
 TEST(UrlDecode, Table) {
   const struct {
@@ -175,7 +171,7 @@ TEST(UrlDecode, EscapeOfEveryByteValueInBothCases) {
 // accepted, and the first digit must keep the value below 0x80.
 TEST(UrlDecode, EveryByteValueAsADigit) {
   for (int b = 1; b < 256; ++b) {
-    const int v = HexValue(b);
+    const int v = RefHexValue(b);
     EXPECT_EQ(Decode("%4" + Byte(b)),
               v < 0 ? std::nullopt : std::optional<std::string>(Byte(0x40 + v)))
         << "second digit 0x" << std::hex << b;

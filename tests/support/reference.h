@@ -14,6 +14,14 @@
 
 namespace plaincgi_test {
 
+// The value of a hexadecimal digit in either case, or -1.
+inline int RefHexValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // What HTML escaping makes of the byte `c` on its own.
 inline std::string RefHtmlByte(guchar c) {
   switch (c) {

@@ -1,8 +1,9 @@
-// An in-process stand-in for the web server, for the fuzz targets that
-// read whole requests: sets the CGI meta-variables and puts the body on
-// standard input, so that the real read path runs once per input.
-#ifndef PLAINCGI_FUZZ_CGI_ENV_H
-#define PLAINCGI_FUZZ_CGI_ENV_H
+// An in-process stand-in for the web server, for code that reads many
+// requests in one process (fuzz targets, benchmarks): sets the CGI
+// meta-variables and puts the body on standard input, so that the real
+// read path runs for each request.
+#ifndef PLAINCGI_TESTS_CGI_ENV_H
+#define PLAINCGI_TESTS_CGI_ENV_H
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace plaincgi_fuzz {
+namespace plaincgi_test {
 
 // The variables the library reads.
 enum Var { kRequestMethod, kContentType, kQueryString, kContentLength };
@@ -60,6 +61,11 @@ class CgiEnv {
       perror("stdin");
       abort();
     }
+    Rewind();
+  }
+
+  // Makes standard input start again from the beginning of the body.
+  void Rewind() {
     // The stream may still buffer bytes of the last input, and fseek()
     // would keep them when the new position falls inside its buffer:
     // drop them, then rewind the file itself.
@@ -76,15 +82,6 @@ class CgiEnv {
   int fd_ = -1;
 };
 
-// Splits off the text before the next `separator` (all of `in` when there
-// is none); `in` keeps what follows the separator.
-inline std::string_view NextField(std::string_view *in, char separator) {
-  const size_t end = in->find(separator);
-  std::string_view field = in->substr(0, end);
-  in->remove_prefix(end == std::string_view::npos ? in->size() : end + 1);
-  return field;
-}
+}  // namespace plaincgi_test
 
-}  // namespace plaincgi_fuzz
-
-#endif  // PLAINCGI_FUZZ_CGI_ENV_H
+#endif  // PLAINCGI_TESTS_CGI_ENV_H
