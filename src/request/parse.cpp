@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "request/request.h"
-#include "util/scratch.h"
+#include "util/urldecode.h"
 
 namespace {
 

@@ -278,10 +278,6 @@ gchar *expand_bytes(const gchar *str) noexcept {
   return exact_copy(out, o);
 }
 
-// Decodes the n bytes at `in` (the text of cgi_util_str_urldecode, whose
-// length the caller knows already).
-gchar *url_decode(const guchar *in, size_t n) noexcept;
-
 }  // namespace plaincgi
 
 #endif  // PLAINCGI_UTIL_SCRATCH_H

@@ -10,6 +10,7 @@
 
 #include "plaincgi.h"
 #include "util/scratch.h"
+#include "util/urldecode.h"
 
 namespace {
 
@@ -160,9 +161,7 @@ struct UrlEncodeCode {
 
 namespace plaincgi {
 
-gchar *url_decode(const guchar *in, size_t n) noexcept {
-  Scratch scratch(n + 1);
-  guchar *out = scratch.data();
+size_t url_decode_to(const guchar *in, size_t n, guchar *out) noexcept {
   size_t o = 0;
   size_t i = 0;
   bool wrote_zero = false;
@@ -197,14 +196,20 @@ gchar *url_decode(const guchar *in, size_t n) noexcept {
       i += used;
     } while (valid && i < n && (in[i] == '%' || in[i] == '+'));
   }
-  scratch.set_written(o);
-  if (!valid) {
+  return valid ? o : kNotUrlCoded;
+}
+
+gchar *url_decode(const guchar *in, size_t n) noexcept {
+  Scratch scratch(n + 1);
+  guchar *out = scratch.data();
+  const size_t o = url_decode_to(in, n, out);
+  if (o == kNotUrlCoded) {
+    scratch.set_written(n);
     return nullptr;
   }
+  scratch.set_written(o);
   // A decoded "%00" ends the result string there.
-  const size_t length =
-      wrote_zero ? strnlen(reinterpret_cast<const char *>(out), o) : o;
-  return exact_copy(out, length);
+  return exact_copy(out, strnlen(reinterpret_cast<const char *>(out), o));
 }
 
 }  // namespace plaincgi

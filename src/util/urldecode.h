@@ -1,0 +1,31 @@
+// The URL decoder behind cgi_util_str_urldecode, for callers inside the
+// library that know their text's length or decode into memory of their own.
+#ifndef PLAINCGI_UTIL_URLDECODE_H
+#define PLAINCGI_UTIL_URLDECODE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <glib.h>
+
+namespace plaincgi {
+
+// What url_decode_to answers for text that is not valid URL coding.
+inline constexpr size_t kNotUrlCoded = SIZE_MAX;
+
+// Decodes the n bytes at `in` into `out`, which has room for n bytes:
+// decoding never makes text longer, and nothing at or past out + n is
+// written.  No terminator is added, and a decoded "%00" is written as a
+// zero byte like any other.  Returns the number of bytes written, or
+// kNotUrlCoded when the text is not valid URL coding (out then holds a
+// partial result, which the caller wipes with the rest of its memory).
+size_t url_decode_to(const guchar *in, size_t n, guchar *out) noexcept;
+
+// The n bytes at `in` decoded into a new string for cgi_util_zero_free_str,
+// ending at a decoded "%00".  NULL when the text is not valid URL coding or
+// memory runs out.
+gchar *url_decode(const guchar *in, size_t n) noexcept;
+
+}  // namespace plaincgi
+
+#endif  // PLAINCGI_UTIL_URLDECODE_H
