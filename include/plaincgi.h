@@ -243,12 +243,32 @@ PLAINCGI_API const gchar *cgi_request_get_value(const CgiRequest *request,
                                                 const gchar *key);
 
 /* ---------------------------------------------------------------------- */
-/* Response output: every call writes to standard output and flushes it   */
+/* Response output: on the descriptor before each call returns            */
 /* ---------------------------------------------------------------------- */
 
+/* What every cgi_response_print* call promises:
+ *   - First it flushes whatever the caller left in stdout's stdio buffer,
+ *     so output keeps the order of the calls.  Then it writes its own text
+ *     straight to stdout's file descriptor with write(2): none of it is
+ *     left in a stdio buffer when the call returns.
+ *   - An interrupted write is resumed and a full non-blocking descriptor
+ *     is waited on (poll()), so a call either delivers all of its bytes
+ *     and returns their count, or returns a negative value.
+ *   - A negative value after writing began (stdio's flush failed, or the
+ *     descriptor reported an error: a full disk, a closed descriptor, a
+ *     reader that is gone) means only a prefix, possibly none, arrived.
+ *     A call refused before writing (a header value with a control byte,
+ *     a format that fails, text longer than G_MAXINT bytes, memory for
+ *     the text that cannot be had) writes nothing and returns a negative
+ *     value.
+ *   - Signal dispositions are not changed.  Writing to a pipe whose reader
+ *     is gone raises SIGPIPE, which ends the process unless the caller
+ *     ignores or handles it; then the call returns a negative value.
+ *   - Text the library formats is wiped before its memory is released. */
+
 /* Writes the text that `format` (g_printf() conventions) makes of the
- * arguments, then flushes.  Returns the number of bytes written, a negative
- * value on an output error, or 0 (nothing written) for a NULL format. */
+ * arguments.  Returns the number of bytes written, a negative value as
+ * above, or 0 (nothing written) for a NULL format. */
 PLAINCGI_API gint cgi_response_print(const gchar *format, ...)
     G_GNUC_PRINTF(1, 2);
 
@@ -267,7 +287,9 @@ PLAINCGI_API gint cgi_response_print_content_type(const gchar *type);
 /* Writes "\r\n", the empty line that ends the header block. */
 PLAINCGI_API gint cgi_response_print_crlf(void);
 
-/* Writes cgi_util_str_htmlescape(text).  NULL writes nothing and returns 0. */
+/* Writes cgi_util_str_htmlescape(text) and wipes that copy.  NULL writes
+ * nothing and returns 0; when the escaped copy cannot be made, nothing is
+ * written and a negative value is returned. */
 PLAINCGI_API gint cgi_response_print_html_escaped(const gchar *text);
 
 /* ---------------------------------------------------------------------- */

@@ -264,7 +264,7 @@ inline ReadResult Request::read_headers() {
   return ReadResult{result, Request(request)};
 }
 
-// The response writer.  Each call writes to standard output and flushes;
+// The response writer.  Each call writes all its bytes to standard output;
 // each returns what the C call returns (bytes written, negative on error).
 
 // Writes `text` as it is; it ends at a zero byte, if it holds one.

@@ -1,0 +1,61 @@
+// Header lines: Status, Content-Type, Content-Length and the empty line
+// that ends the header block, each written whole through the writer.
+#include "plaincgi.h"
+#include "response/writer.h"
+
+namespace {
+
+// Bytes that may not appear in a header value: the control bytes
+// 0x00-0x1F except horizontal tab, and DEL.  A CR or LF among them would
+// let the value add header lines or end the header block.
+constexpr auto kHeaderForbidden = [] {
+  struct Table {
+    bool v[256];
+  } t{};
+  for (int c = 0; c < 0x20; ++c) {
+    t.v[c] = c != '\t';
+  }
+  t.v[0x7f] = true;
+  return t;
+}();
+
+bool is_header_safe(const gchar *value) {
+  for (const auto *p = reinterpret_cast<const guchar *>(value); *p != 0; ++p) {
+    if (kHeaderForbidden.v[*p]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+gint cgi_response_print_status(const gchar *status) {
+  if (status == nullptr) {
+    status = "200 OK";
+  } else if (!is_header_safe(status)) {
+    return plaincgi::kRefused;
+  }
+  return plaincgi::write_format("Status: %s\r\n", status);
+}
+
+gint cgi_response_print_content_length(guint32 length) {
+  return plaincgi::write_format("Content-Length: %" G_GUINT32_FORMAT "\r\n",
+                                length);
+}
+
+gint cgi_response_print_content_type(const gchar *type) {
+  if (type == nullptr) {
+    return 0;
+  }
+  if (!is_header_safe(type)) {
+    return plaincgi::kRefused;
+  }
+  return plaincgi::write_format("Content-Type: %s\r\n", type);
+}
+
+gint cgi_response_print_crlf(void) { return plaincgi::write_bytes("\r\n", 2); }
+
+}  // extern "C"

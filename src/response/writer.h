@@ -1,0 +1,42 @@
+// The one way the response subsystem writes to standard output.
+//
+// Every call first flushes what the caller left in stdout's stdio buffer,
+// so output stays in the order of the calls, then hands its bytes to the
+// file descriptor with write(2) itself: nothing the library writes stays
+// in a stdio buffer.  An interrupted write is resumed, a full non-blocking
+// descriptor is waited on with poll(), and the result is either the count
+// of all bytes delivered or a negative value.  Signal dispositions are
+// left alone: with SIGPIPE ignored, a reader that is gone is EPIPE, which
+// is a negative result like any other output error.
+#ifndef PLAINCGI_RESPONSE_WRITER_H
+#define PLAINCGI_RESPONSE_WRITER_H
+
+#include <stdarg.h>
+#include <stddef.h>
+
+#include <glib.h>
+
+namespace plaincgi {
+
+// Returned for a refused call: nothing was written.
+inline constexpr gint kRefused = -1;
+// Returned when writing failed; a prefix of the bytes may have arrived.
+inline constexpr gint kOutputError = -2;
+
+// Writes `length` bytes.  Returns `length`, or a negative value: kRefused
+// (nothing written) when `length` does not fit the result, kOutputError
+// when flushing stdout or writing failed.
+gint write_bytes(const gchar *data, size_t length);
+
+// Formats like g_vprintf() into a buffer of its own, writes the text with
+// write_bytes() and wipes the buffer before releasing it (the text may
+// hold request data).  A format that fails, or memory for the text that
+// cannot be had, is kRefused with nothing written.
+gint write_vformat(const gchar *format, va_list args) G_GNUC_PRINTF(1, 0);
+
+// write_vformat() with its arguments in place.
+gint write_format(const gchar *format, ...) G_GNUC_PRINTF(1, 2);
+
+}  // namespace plaincgi
+
+#endif  // PLAINCGI_RESPONSE_WRITER_H
