@@ -1,6 +1,16 @@
 // The response writer: exact bytes on standard output, return values, the
 // flush after every call, and the refusal of header values that could
 // split the header block.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdio_ext.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <functional>
 #include <iterator>
 #include <string>
@@ -180,7 +190,6 @@ TEST(Response, FullSequenceArrivesPieceByPiece) {
 
 // The escaped copy (and the escaping scratch buffer) hold the marker until
 // they are wiped; none of the blocks freed during the call may hold it.
-// The marker in the child's stdio buffer is never freed.
 TEST(Response, HtmlEscapedCopyIsZeroWhenReleased) {
   if (!wipe_shim_available()) GTEST_SKIP() << "free() is not interposed";
   const std::string marker = "Zq7mark";
@@ -196,6 +205,187 @@ TEST(Response, HtmlEscapedCopyIsZeroWhenReleased) {
   const std::string expected_out = "&#x27;&#x27;&#x27;&#x27;" + marker + "&lt;";
   EXPECT_EQ(r.out, expected_out);
   EXPECT_EQ(r.report, std::to_string(expected_out.size()) + " 0 1");
+}
+
+// Every print call, each with the bytes it writes when all goes well.
+struct PrintCall {
+  const char *name;
+  std::function<gint()> call;
+};
+const PrintCall kEveryPrintCall[] = {
+    {"print", [] { return cgi_response_print("%s", "hello"); }},
+    {"status", [] { return cgi_response_print_status(nullptr); }},
+    {"content length", [] { return cgi_response_print_content_length(7); }},
+    {"content type",
+     [] { return cgi_response_print_content_type("text/plain"); }},
+    {"crlf", [] { return cgi_response_print_crlf(); }},
+    {"html escaped", [] { return cgi_response_print_html_escaped("a<b"); }},
+};
+
+// Standard output that takes no bytes: every call answers negative, also
+// when the caller left text of its own in stdout's stdio buffer.
+TEST(Response, OutputErrorsAreNegative) {
+  const struct {
+    const char *name;
+    std::function<void()> arrange;  // run in the child before the calls
+  } outputs[] = {
+      {"/dev/full",
+       [] {
+         const int fd = open("/dev/full", O_WRONLY);
+         dup2(fd, STDOUT_FILENO);
+         close(fd);
+       }},
+      {"closed", [] { close(STDOUT_FILENO); }},
+      {"reader gone, SIGPIPE ignored",
+       [] {
+         signal(SIGPIPE, SIG_IGN);
+         int fds[2];
+         if (pipe(fds) != 0) abort();
+         close(fds[0]);
+         dup2(fds[1], STDOUT_FILENO);
+         close(fds[1]);
+       }},
+  };
+  for (const auto &output : outputs) {
+    for (const bool caller_text : {false, true}) {
+      auto r = RunChild({}, [&] {
+        output.arrange();
+        std::string signs;
+        for (const auto &c : kEveryPrintCall) {
+          if (caller_text) {
+            fputs("caller's own text", stdout);
+          }
+          signs += c.call() < 0 ? '-' : '+';
+          // The failed flush leaves the caller's text behind; drop it so
+          // the next call starts alike.
+          __fpurge(stdout);
+          clearerr(stdout);
+        }
+        return signs;
+      });
+      EXPECT_TRUE(r.exited_cleanly) << output.name;
+      EXPECT_EQ(r.report, std::string(std::size(kEveryPrintCall), '-'))
+          << output.name << (caller_text ? ", after caller's text" : "");
+    }
+  }
+}
+
+// Text the caller printed through stdio comes out before the library's
+// own, and none of the library's text waits in stdout's stdio buffer.
+TEST(Response, CallersStdioTextKeepsItsPlace) {
+  auto r = RunChild({}, [] {
+    std::string pending;
+    for (const auto &c : kEveryPrintCall) {
+      fputs("[", stdout);
+      c.call();
+      pending += std::to_string(__fpending(stdout));
+      Mark(c.name);
+    }
+    return pending;
+  });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, std::string(std::size(kEveryPrintCall), '0'));
+  const std::string expected =
+      "[hello[Status: 200 OK\r\n[Content-Length: 7\r\n"
+      "[Content-Type: text/plain\r\n[\r\n[a&lt;b";
+  EXPECT_EQ(r.out, expected);
+  ASSERT_EQ(r.marks.size(), std::size(kEveryPrintCall));
+  EXPECT_EQ(r.marks.back().second, expected);
+}
+
+volatile sig_atomic_t g_ticks = 0;
+void Tick(int) { g_ticks = g_ticks + 1; }
+
+// A pattern that differs from piece to piece, so lost or repeated bytes
+// show.
+std::string Piece(size_t index, size_t size) {
+  std::string piece(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    piece[i] = static_cast<char>('a' + (index * 7 + i) % 26);
+  }
+  return piece;
+}
+
+// About 2 MB written by many calls of many sizes (short ones formatted on
+// the stack, long ones in a block of their own) through a pipe whose
+// reader, a process of its own, takes small bites with pauses.  With a
+// 1 ms timer signal that does not restart system calls, and with a
+// non-blocking descriptor that fills up, every byte arrives in order and
+// every call returns its own count.
+TEST(Response, EveryByteArrivesAtASlowReader) {
+  const size_t sizes[] = {1, 90, 600, 5000, 70000, 300000};
+  std::vector<std::string> pieces;
+  std::string expected;
+  for (size_t i = 0; expected.size() < 2000000; ++i) {
+    pieces.push_back(Piece(i, sizes[i % std::size(sizes)]));
+    expected += pieces.back();
+  }
+  const struct {
+    const char *name;
+    bool timer;
+    bool nonblocking;
+  } cases[] = {
+      {"1 ms timer", true, false},
+      {"non-blocking", false, true},
+      {"non-blocking, 1 ms timer", true, true},
+  };
+  for (const auto &c : cases) {
+    auto r = RunChild({}, [&] {
+      int fds[2];
+      if (pipe(fds) != 0) abort();
+      const pid_t reader = fork();
+      if (reader == 0) {
+        close(fds[1]);
+        char bite[4096];
+        const timespec pause = {0, 200000};
+        for (;;) {
+          const ssize_t n = read(fds[0], bite, sizeof bite);
+          if (n <= 0) _exit(n == 0 ? 0 : 1);
+          for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(STDOUT_FILENO, bite + done, n - done);
+            if (w <= 0) _exit(1);
+            done += w;
+          }
+          nanosleep(&pause, nullptr);
+        }
+      }
+      close(fds[0]);
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[1]);
+      if (c.nonblocking) {
+        fcntl(STDOUT_FILENO, F_SETFL,
+              fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+      }
+      struct sigaction tick = {};
+      tick.sa_handler = Tick;  // no SA_RESTART
+      sigaction(SIGALRM, &tick, nullptr);
+      const itimerval every_ms = {{0, 1000}, {0, 1000}};
+      if (c.timer) setitimer(ITIMER_REAL, &every_ms, nullptr);
+      std::string wrong;
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        const gint n = i % 2 == 0
+                           ? cgi_response_print("%s", pieces[i].c_str())
+                           : cgi_response_print_html_escaped(pieces[i].c_str());
+        if (n != static_cast<gint>(pieces[i].size())) {
+          wrong += " piece " + std::to_string(i) + ": " + std::to_string(n);
+        }
+      }
+      const itimerval off = {};
+      setitimer(ITIMER_REAL, &off, nullptr);
+      close(STDOUT_FILENO);
+      int status = 0;
+      while (waitpid(reader, &status, 0) < 0 && errno == EINTR) {
+      }
+      const bool ticked = !c.timer || g_ticks > 10;
+      return wrong + (ticked ? "" : " too few signals") +
+             (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ""
+                                                            : " reader failed");
+    });
+    EXPECT_TRUE(r.exited_cleanly) << c.name;
+    EXPECT_EQ(r.report, "") << c.name;
+    EXPECT_EQ(r.out.size(), expected.size()) << c.name;
+    EXPECT_TRUE(r.out == expected) << c.name;
+  }
 }
 
 }  // namespace
