@@ -1,31 +1,34 @@
 // Form data: splitting urlencoded pairs, and looking values up.
+#include "request/parse.h"
+
 #include <string.h>
 
+#include "request/pairs.h"
 #include "request/request.h"
 #include "util/urldecode.h"
 
 namespace {
 
-// Appends in constant time by keeping the list's last cell at hand.
-struct ListBuilder {
-  GList *head = nullptr;
-  GList *tail = nullptr;
-
-  void append(gpointer data) {
-    if (tail == nullptr) {
-      head = tail = g_list_append(nullptr, data);
-    } else {
-      // Appending to the last cell returns that cell; the new one follows.
-      tail = g_list_append(tail, data)->next;
-    }
+// An upper bound on the pairs in the n bytes at `text`: a pair needs a
+// segment of its own and an "=" of its own, so there are no more pairs
+// than segments (one more than the "&"s) and no more than "="s.
+size_t max_pairs(const guchar *text, size_t n) {
+  size_t amps = 0;
+  size_t equals = 0;
+  // Plain counting that the compiler can vectorise.
+  for (size_t i = 0; i < n; ++i) {
+    amps += text[i] == '&';
+    equals += text[i] == '=';
   }
-};
+  return equals < amps + 1 ? equals : amps + 1;
+}
 
 }  // namespace
 
-extern "C" {
+namespace plaincgi {
 
-CgiRequestResult cgi_request_parse(CgiRequest *request) {
+CgiRequestResult parse_urlencoded(CgiRequest *request,
+                                  TextDecoder decoder) noexcept {
   if (request == nullptr) {
     return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
   }
@@ -33,63 +36,66 @@ CgiRequestResult cgi_request_parse(CgiRequest *request) {
     return CGI_REQUEST_ERROR_ALREADY_PARSED;
   }
 
-  // The working copy is split in place.  A body copy stops at the first
-  // zero byte but is wiped over the whole body length, so it is allocated
-  // for all of it.
-  gchar *copy = nullptr;
-  size_t copy_length = 0;
-  gint64 wipe = 0;
+  // The body ends at its first zero byte; the source is only read.
+  const guchar *source = nullptr;
+  size_t n = 0;
   if (request->data_length != 0) {
     if (request->data == nullptr) {
       return CGI_REQUEST_OK;
     }
-    const auto length = static_cast<size_t>(request->data_length);
-    // Every byte of the block is either copied or cleared, so it is as
-    // zero-filled past the copy as g_malloc0 would make it, without first
-    // clearing the bytes that are then copied over.
-    copy = static_cast<gchar *>(g_malloc(length + 1));
-    copy_length = strnlen(request->data, length);
-    memcpy(copy, request->data, copy_length);
-    memset(copy + copy_length, 0, length + 1 - copy_length);
-    wipe = request->data_length;
+    source = reinterpret_cast<const guchar *>(request->data);
+    n = strnlen(request->data, static_cast<size_t>(request->data_length));
   } else if (request->query_str != nullptr) {
-    copy_length = strlen(request->query_str);
-    copy = g_strndup(request->query_str, copy_length);
+    source = reinterpret_cast<const guchar *>(request->query_str);
+    n = strlen(request->query_str);
   } else {
     return CGI_REQUEST_OK;
   }
 
-  // The lengths of the segments, keys and values are known from the
-  // searches, so the decoder need not measure them again.
-  ListBuilder pairs;
-  gchar *segment = copy;
-  gchar *const end = copy + copy_length;
-  while (segment != nullptr) {
-    auto *amp = static_cast<gchar *>(
+  const size_t pairs = max_pairs(source, n);
+  if (pairs == 0) {
+    return CGI_REQUEST_OK;
+  }
+  // Decoding never makes text longer, so a segment "k=v" of length s needs
+  // at most s + 1 bytes for both strings and their terminators, and the
+  // "&" after each segment but the last pays for the extra byte: n + 1 in
+  // all (n bytes exist in memory, so n + 1 does not overflow).
+  PairStore store{};
+  store.reserve(n + 1, pairs);
+
+  const guchar *segment = source;
+  const guchar *const end = source + n;
+  for (;;) {
+    const auto *amp = static_cast<const guchar *>(
         memchr(segment, '&', static_cast<size_t>(end - segment)));
-    gchar *segment_end = amp != nullptr ? amp : end;
-    if (amp != nullptr) {
-      *amp = '\0';
-    }
-    auto *eq = static_cast<gchar *>(
+    const guchar *segment_end = amp != nullptr ? amp : end;
+    const auto *eq = static_cast<const guchar *>(
         memchr(segment, '=', static_cast<size_t>(segment_end - segment)));
     if (eq != nullptr) {
-      *eq = '\0';
-      auto *param = g_new0(CgiRequestParam, 1);
-      param->key =
-          plaincgi::url_decode(reinterpret_cast<const guchar *>(segment),
-                               static_cast<size_t>(eq - segment));
-      param->value =
-          plaincgi::url_decode(reinterpret_cast<const guchar *>(eq + 1),
-                               static_cast<size_t>(segment_end - (eq + 1)));
-      pairs.append(param);
+      gchar *key = store.text.decode(segment, static_cast<size_t>(eq - segment),
+                                     decoder);
+      gchar *value = store.text.decode(
+          eq + 1, static_cast<size_t>(segment_end - (eq + 1)), decoder);
+      store.add(key, value);
     }
-    segment = amp != nullptr ? amp + 1 : nullptr;
+    if (amp == nullptr) {
+      break;
+    }
+    segment = amp + 1;
   }
-  request->parsed_data = pairs.head;
 
-  cgi_util_zero_free(copy, wipe);
+  // The bound counted at least one "=", so at least one pair was stored.
+  request->parsed_store = store;
+  request->parsed_data = store.list();
   return CGI_REQUEST_OK;
+}
+
+}  // namespace plaincgi
+
+extern "C" {
+
+CgiRequestResult cgi_request_parse(CgiRequest *request) {
+  return plaincgi::parse_urlencoded(request, plaincgi::url_decode_to);
 }
 
 const gchar *cgi_request_get_value(const CgiRequest *request,
@@ -97,13 +103,7 @@ const gchar *cgi_request_get_value(const CgiRequest *request,
   if (request == nullptr) {
     return nullptr;
   }
-  for (const GList *l = request->parsed_data; l != nullptr; l = l->next) {
-    const auto *param = static_cast<const CgiRequestParam *>(l->data);
-    if (g_strcmp0(param->key, key) == 0) {
-      return param->value;
-    }
-  }
-  return nullptr;
+  return plaincgi::first_value(request->parsed_data, key);
 }
 
 }  // extern "C"

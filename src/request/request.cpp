@@ -1,21 +1,6 @@
 // The request record: accessors and release.
 #include "request/request.h"
 
-namespace {
-
-// Element-release function of the pair list.
-void cgi_request_param_free(gpointer data) {
-  auto *param = static_cast<CgiRequestParam *>(data);
-  if (param == nullptr) {
-    return;
-  }
-  cgi_util_zero_free_str(param->key);
-  cgi_util_zero_free_str(param->value);
-  g_free(param);
-}
-
-}  // namespace
-
 extern "C" {
 
 void cgi_request_free(CgiRequest *request) {
@@ -25,7 +10,7 @@ void cgi_request_free(CgiRequest *request) {
   g_free(request->content_type_str);
   g_free(request->query_str);
   cgi_util_zero_free(request->data, request->data_length);
-  g_list_free_full(request->parsed_data, cgi_request_param_free);
+  request->parsed_store.release();
   g_free(request);
 }
 

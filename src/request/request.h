@@ -3,6 +3,7 @@
 #define PLAINCGI_REQUEST_REQUEST_H
 
 #include "plaincgi.h"
+#include "request/pairs.h"
 
 struct CgiRequest {
   CgiRequestMethod method;
@@ -11,7 +12,8 @@ struct CgiRequest {
   gchar *query_str;         // owned; released plainly
   gint64 data_length;       // body length; 0 when there is no body
   gchar *data;         // owned, wiped on release; body + one zero byte, or NULL
-  GList *parsed_data;  // owned list of owned CgiRequestParam
+  GList *parsed_data;  // the list of parsed_store, or NULL
+  plaincgi::PairStore parsed_store;  // owns the pairs, their cells and text
 };
 
 #endif  // PLAINCGI_REQUEST_REQUEST_H

@@ -2,6 +2,7 @@
 #include "wipe_shim.h"
 
 #include <malloc.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -104,9 +105,14 @@ void wipe_reset(void) {
 
 void free(void *ptr) {
   if (ptr != NULL) {
+    // A watched range may lie anywhere inside the released block (strings
+    // that share one block), so the whole usable size is matched.
+    const uintptr_t start = (uintptr_t)ptr;
+    const uintptr_t end = start + malloc_usable_size(ptr);
     for (int i = 0; i < watch_count; ++i) {
-      if (watches[i].ptr == ptr && !watches[i].freed) {
-        const unsigned char *p = ptr;
+      const uintptr_t w = (uintptr_t)watches[i].ptr;
+      if (w >= start && w < end && !watches[i].freed) {
+        const unsigned char *p = watches[i].ptr;
         int zero = 1;
         for (size_t k = 0; k < watches[i].length; ++k) {
           if (p[k] != 0) {

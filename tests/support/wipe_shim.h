@@ -14,8 +14,9 @@ extern "C" {
 // tests that need the shim skip themselves then.
 int wipe_shim_available(void);
 
-// Watches the block at `ptr`: when it is freed, records whether its first
-// `length` bytes were all zero.  Returns a slot for the two queries below.
+// Watches the `length` bytes at `ptr`: when the block that holds them is
+// freed (`ptr` may point into it anywhere), records whether they were all
+// zero.  Returns a slot for the two queries below.
 int wipe_watch(const void *ptr, size_t length);
 // 1 once the watched block was freed.
 int wipe_watch_freed(int slot);

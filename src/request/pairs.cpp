@@ -1,0 +1,89 @@
+// The pair store: one block of text, one array of records and list cells.
+#include "request/pairs.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "util/urldecode.h"
+
+static_assert(plaincgi::kTextNotDecoded == plaincgi::kNotUrlCoded);
+
+namespace plaincgi {
+
+void store_overrun() noexcept { abort(); }
+
+void TextBlock::reserve(size_t capacity) noexcept {
+  if (data != nullptr || used != 0) {
+    store_overrun();
+  }
+  if (capacity != 0) {
+    // Zero-filled: a large block comes untouched from the kernel, so only
+    // the pages that strings are written to become resident.
+    data = static_cast<guchar *>(g_malloc0(capacity));
+    size = capacity;
+  }
+}
+
+gchar *TextBlock::decode(const guchar *in, size_t n,
+                         TextDecoder decoder) noexcept {
+  // n + 1 cannot overflow: the n bytes exist, and so does the room.
+  if (size - used < n || size - used - n < 1) {
+    store_overrun();
+  }
+  guchar *out = data + used;
+  // The decoder may write anywhere in its n bytes, even when it writes
+  // fewer or refuses the text.
+  if (used + n > written) {
+    written = used + n;
+  }
+  const size_t length = decoder(in, n, out);
+  if (length == kTextNotDecoded) {
+    return nullptr;
+  }
+  if (length > n) {
+    store_overrun();
+  }
+  out[length] = '\0';
+  if (used + length + 1 > written) {
+    written = used + length + 1;
+  }
+  used += length + 1;
+  return reinterpret_cast<gchar *>(out);
+}
+
+gchar *TextBlock::copy(const guchar *in, size_t n) noexcept {
+  if (size - used < n || size - used - n < 1) {
+    store_overrun();
+  }
+  guchar *out = data + used;
+  if (n != 0) {
+    memcpy(out, in, n);
+  }
+  out[n] = '\0';
+  used += n + 1;
+  if (used > written) {
+    written = used;
+  }
+  return reinterpret_cast<gchar *>(out);
+}
+
+void TextBlock::release() noexcept {
+  // Past `written` the block is still the zero it was allocated with.
+  cgi_util_zero_free(data, static_cast<gint64>(written));
+  data = nullptr;
+  size = 0;
+  used = 0;
+  written = 0;
+}
+
+const gchar *first_value(const GList *list, const gchar *key) noexcept {
+  for (const GList *l = list; l != nullptr; l = l->next) {
+    const auto *pair = static_cast<const CgiRequestParam *>(l->data);
+    if (g_strcmp0(pair->key, key) == 0) {
+      return pair->value;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace plaincgi
