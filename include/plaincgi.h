@@ -39,6 +39,19 @@
  * Memory comes from GLib's allocator, which ends the process when memory
  *   is exhausted; allocation failure is therefore not reported, except
  *   where a declaration says so.
+ *
+ * Memory per request is bounded.  A body read holds CONTENT_LENGTH + 1
+ *   bytes.  Parsing form data of n bytes (the body up to its first zero
+ *   byte, or the query string) adds n + 1 bytes for all keys and values,
+ *   and five pointers (40 bytes on 64-bit platforms) per pair for its
+ *   record and list cell; there are never more pairs than "=" signs, nor
+ *   more than segments, so at most (n + 1) / 2.  For a 4 MiB body:
+ *   4 MiB + 1 for the body, at most 4 MiB + 1 for the text and 80 MiB for
+ *   2,097,152 pairs ("=&" repeated); 40 MiB for the 1,048,576 pairs of
+ *   "a=b&" repeated.  Parsing needs two allocations whatever the number of
+ *   pairs, both made before anything is stored: a parse either completes
+ *   or ends the process, and never leaves a valid key or value NULL for
+ *   want of memory.
  */
 #ifndef PLAINCGI_H
 #define PLAINCGI_H
@@ -182,7 +195,8 @@ PLAINCGI_API CgiRequestResult cgi_request_read_restricted(
 PLAINCGI_API CgiRequestResult cgi_request_read(CgiRequest **request);
 
 /* Releases a request and everything it owns; the body buffer and every
- * decoded key and value are wiped first.  NULL does nothing. */
+ * decoded key and value are wiped first (the keys and values of a parse
+ * share one block, wiped whole).  NULL does nothing. */
 PLAINCGI_API void cgi_request_free(CgiRequest *request);
 
 /* ---------------------------------------------------------------------- */
@@ -216,7 +230,12 @@ PLAINCGI_API const gchar *cgi_request_get_data(const CgiRequest *request);
 
 /* The parsed pairs in order of appearance, each element's data a
  * CgiRequestParam; NULL before a parse stored a pair, and for NULL.
- * Borrowed until cgi_request_free(). */
+ * Borrowed until cgi_request_free().  The list is a GList like any other
+ * for reading (->next and ->prev, g_list_length(), g_list_nth_data(),
+ * g_list_find_custom(), ...), but its cells, the records and their strings
+ * belong to the request and live in a few blocks of its own: never change
+ * or free any of them (no g_list_free(), g_list_remove(), g_free() of a
+ * key or value). */
 PLAINCGI_API const GList *cgi_request_get_parsed_data(
     const CgiRequest *request);
 
@@ -229,6 +248,9 @@ PLAINCGI_API const GList *cgi_request_get_parsed_data(
  * otherwise the query string.  Segments are separated by "&"; the first
  * "=" of a segment separates key and value; segments without "=" are
  * ignored.  A key or value that is not valid URL coding is stored as NULL.
+ * The source is only read, never copied or changed.  Memory: see the
+ * conventions (n + 1 bytes of text and 40 bytes per pair on 64-bit
+ * platforms for n bytes of form data), wiped on release.
  * Returns CGI_REQUEST_OK, CGI_REQUEST_ERROR_ALREADY_PARSED when the request
  * already holds pairs (nothing changes), or CGI_REQUEST_ERROR_INVALID_ARGUMENT
  * for a null request. */

@@ -196,6 +196,20 @@ const FormCase kFormCases[] = {
      {{"a", nullptr}, {"", nullptr}, {nullptr, nullptr}}},
     {"AbsentQuery", Get(nullptr), {}, {{"a", nullptr}}},
     {"NothingToStore", Get("a&b&&"), {}, {{"a", nullptr}, {"b", nullptr}}},
+    // Every byte of the source holds a separator: the most pairs and the
+    // least text for its length.
+    {"OnlySeparators",
+     Get("=&=&="),
+     {{"", ""}, {"", ""}, {"", ""}},
+     {{"", ""}}},
+    {"MoreEqualsThanPairs",
+     Post("a==&&==b&c"),
+     {{"a", "="}, {"", "=b"}},
+     {{"a", "="}, {"", "=b"}, {"c", nullptr}}},
+    {"DecodedZeroEndsString",
+     Get("a=x%00y&b%00c=2&d=%zz&e=%41"),
+     {{"a", "x"}, {"b", "2"}, {"d", std::nullopt}, {"e", "A"}},
+     {{"a", "x"}, {"b", "2"}, {"b%00c", nullptr}, {"e", "A"}}},
 };
 
 class FormParse : public testing::TestWithParam<FormCase> {};
@@ -247,6 +261,40 @@ TEST(Form, ManyPairsKeepTheirOrder) {
   });
   EXPECT_TRUE(r.exited_cleanly);
   EXPECT_EQ(r.report, "parse=0 count=100000 first_wrong=-1 last=\"v99999\"");
+}
+
+// The list is a GList for GLib's read-only functions, linked both ways.
+TEST(Form, ParsedDataIsAGListForReaders) {
+  auto r = RunChild(Request(Get("a=1&b=2&c=%zz&b=4")), [] {
+    CgiRequest *req = nullptr;
+    cgi_request_read(&req);
+    cgi_request_parse(req);
+    auto *list = const_cast<GList *>(cgi_request_get_parsed_data(req));
+    std::string s = "length=" + std::to_string(g_list_length(list));
+    const auto *third =
+        static_cast<const CgiRequestParam *>(g_list_nth_data(list, 2));
+    s += " third=" + Show(FromC(third->key)) + "," + Show(FromC(third->value));
+    GList *found = g_list_find_custom(
+        list, "b", [](gconstpointer data, gconstpointer key) {
+          return g_strcmp0(static_cast<const CgiRequestParam *>(data)->key,
+                           static_cast<const char *>(key));
+        });
+    s += " found=" + std::to_string(g_list_position(list, found)) + "," +
+         Show(FromC(static_cast<const CgiRequestParam *>(found->data)->value));
+    s += " first_prev=" + std::string(list->prev == nullptr ? "null" : "set");
+    std::string backwards;
+    for (GList *l = g_list_last(list); l != nullptr; l = l->prev) {
+      const auto *p = static_cast<const CgiRequestParam *>(l->data);
+      backwards += p->key;
+    }
+    s += " backwards=" + backwards;
+    cgi_request_free(req);
+    return s;
+  });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report,
+            "length=4 third=\"c\",NULL found=1,\"2\" first_prev=null "
+            "backwards=bcba");
 }
 
 // Appears in the raw body and, spelled with escapes, only in decoded keys
