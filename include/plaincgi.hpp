@@ -1,4 +1,4 @@
-// plaincgi.hpp — a thin C++20 layer over plaincgi.h.
+// plaincgi.hpp — a thin C++ layer (C++17 and later) over plaincgi.h.
 //
 // Header only: everything here is inline and calls the C interface, so a
 // C++ program links against the same library and no symbol is added.
@@ -25,6 +25,10 @@
 // there, never an empty string.
 #ifndef PLAINCGI_HPP
 #define PLAINCGI_HPP
+
+#if __cplusplus < 201703L
+#error "plaincgi.hpp needs C++17 or later; C programs include plaincgi.h"
+#else
 
 #include <climits>
 #include <cstddef>
@@ -138,7 +142,12 @@ class Params {
       node_ = node_->next;
       return before;
     }
-    friend bool operator==(const iterator &, const iterator &) = default;
+    friend bool operator==(const iterator &a, const iterator &b) noexcept {
+      return a.node_ == b.node_;
+    }
+    friend bool operator!=(const iterator &a, const iterator &b) noexcept {
+      return !(a == b);
+    }
 
    private:
     const GList *node_ = nullptr;
@@ -303,4 +312,5 @@ inline gint print_html_escaped(const gchar *text) noexcept {
 
 }  // namespace plaincgi
 
+#endif  // C++17 and later
 #endif  // PLAINCGI_HPP

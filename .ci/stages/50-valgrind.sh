@@ -1,27 +1,26 @@
 #!/usr/bin/env bash
-# The unit test programs of the gcc build (./build, made by scripts/test)
-# under valgrind memcheck: any memory error or any definite or indirect
-# leak fails, in the test process and in every child it forks (each child
-# exits with status 99 then, which the test harness reports as a failure).
+# The unit test programs of an existing build under valgrind memcheck: any
+# memory error or any definite or indirect leak fails, in the test process
+# and in every child it forks (each child exits with status 99 then, which
+# the test harness reports as a failure).
 # "Possibly lost" and still-reachable blocks (GLib's and GoogleTest's
 # one-time allocations) are listed but do not fail.
 #
+#   .ci/stages/50-valgrind.sh [BUILD_DIR]   default: build, the gcc build
+#                                           of scripts/test
 #   VALGRIND_SKIP     test programs not run, separated by spaces (default:
 #                     examples_test, the examples' server tests, which the
 #                     gcc and sanitizer builds run)
 #   VALGRIND_FILTER   a --gtest_filter for every program (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build_dir=${BUILD_DIR:-build}
+build_dir=${1:-build}
 skip=" ${VALGRIND_SKIP:-examples_test} "
 filter=${VALGRIND_FILTER:-*}
 
 options=(--tool=memcheck --leak-check=full
          --errors-for-leak-kinds=definite,indirect --error-exitcode=99
          --trace-children=yes --child-silent-after-fork=no -q)
-if [ -f tests/valgrind.supp ]; then
-  options+=(--suppressions=tests/valgrind.supp)
-fi
 
 ran=0
 failed=()

@@ -12,7 +12,23 @@
 #endif
 #endif
 
-#ifdef PLAINCGI_TEST_NO_SHIM
+// The sanitizers that bring their own allocator hand out blocks that
+// glibc's release must never see, so the shim steps aside in their builds,
+// whether they come from PLAINCGI_SANITIZE or from the compiler flags (the
+// build system defines PLAINCGI_TEST_NO_SHIM for what has no macro, such as
+// -fsanitize=leak with GCC).  UBSan alone keeps glibc's allocator.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(__SANITIZE_HWADDRESS__)
+#define WIPE_SHIM_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) ||   \
+    __has_feature(thread_sanitizer) || __has_feature(hwaddress_sanitizer) || \
+    __has_feature(leak_sanitizer)
+#define WIPE_SHIM_SANITIZED 1
+#endif
+#endif
+
+#if defined(PLAINCGI_TEST_NO_SHIM) || defined(WIPE_SHIM_SANITIZED)
 
 int wipe_shim_available(void) { return 0; }
 int wipe_watch(const void *ptr, size_t length) {
