@@ -88,6 +88,13 @@ class Server:
     def command(self, conf):
         raise NotImplementedError
 
+    def start_helpers(self):
+        """Starts what the server hands requests to, once the directory is
+        staged (nothing by default)."""
+
+    def stop_helpers(self):
+        """Stops what start_helpers started."""
+
     # --
     def url(self, program, query=""):
         path = "/cgi-bin/" + program
@@ -123,6 +130,7 @@ class Server:
         if exe is None:
             missing(self.name)
         self._stage()
+        self.start_helpers()
         for attempt in range(5):
             self.port = free_port()
             conf = os.path.join(self.root, self.name + ".conf")
@@ -176,6 +184,7 @@ class Server:
 
     def stop(self, keep=False):
         self._reap()
+        self.stop_helpers()
         if self.root and not keep:
             shutil.rmtree(self.root, ignore_errors=True)
 
@@ -274,7 +283,126 @@ class Apache(Server):
         return [self.binary(), "-f", conf, "-DFOREGROUND"]
 
 
-SERVERS = {"lighttpd": Lighttpd, "apache": Apache}
+class Nginx(Server):
+    """nginx, which speaks FastCGI only, in front of fcgiwrap, which runs
+    the CGI programs.  fcgiwrap, normally started by systemd on a socket of
+    its own, runs here on a unix socket in the server's directory, as the
+    same unprivileged account as nginx's workers when started as root."""
+
+    name = "nginx"
+    # The CGI variables, as nginx's stock fastcgi_params file sets them.
+    PARAMS = [("QUERY_STRING", "$query_string"),
+              ("REQUEST_METHOD", "$request_method"),
+              ("CONTENT_TYPE", "$content_type"),
+              ("CONTENT_LENGTH", "$content_length"),
+              ("SCRIPT_NAME", "$fastcgi_script_name"),
+              ("REQUEST_URI", "$request_uri"),
+              ("DOCUMENT_URI", "$document_uri"),
+              ("DOCUMENT_ROOT", "$document_root"),
+              ("SERVER_PROTOCOL", "$server_protocol"),
+              ("REQUEST_SCHEME", "$scheme"),
+              ("GATEWAY_INTERFACE", "CGI/1.1"),
+              ("SERVER_SOFTWARE", "nginx/$nginx_version"),
+              ("REMOTE_ADDR", "$remote_addr"),
+              ("REMOTE_PORT", "$remote_port"),
+              ("SERVER_ADDR", "$server_addr"),
+              ("SERVER_PORT", "$server_port"),
+              ("SERVER_NAME", "$server_name")]
+
+    def __init__(self, programs, library=None):
+        super().__init__(programs, library)
+        self.fcgiwrap = None
+
+    def binary(self):
+        if find_program("fcgiwrap") is None:
+            missing("fcgiwrap")
+        return find_program("nginx")
+
+    def start_helpers(self):
+        # nginx makes its buffer directories inside, for its workers.
+        os.mkdir(os.path.join(self.root, "temp"), 0o755)
+        self.socket = os.path.join(self.log_dir, "fcgiwrap.sock")
+        account = {}
+        if os.geteuid() == 0:
+            user, group = unprivileged_user()
+            account = {"user": user, "group": group, "extra_groups": []}
+        out = open(os.path.join(self.log_dir, "fcgiwrap.out"), "wb")
+        # -f: the programs' standard error goes to nginx's error log.
+        self.fcgiwrap = subprocess.Popen(
+            [find_program("fcgiwrap"), "-f", "-c", "4", "-s",
+             "unix:" + self.socket],
+            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+            start_new_session=True, cwd=self.root, **account)
+        out.close()
+        deadline = time.monotonic() + 15.0
+        while time.monotonic() < deadline:
+            if self.fcgiwrap.poll() is not None:
+                break
+            try:
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                    s.connect(self.socket)
+                return
+            except OSError:
+                time.sleep(0.05)
+        logs = self.logs()
+        self.stop()
+        fail("fcgiwrap did not start:\n" + logs)
+
+    def stop_helpers(self):
+        if self.fcgiwrap is None:
+            return
+        # Its preforked workers share its process group.
+        try:
+            os.killpg(self.fcgiwrap.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.fcgiwrap.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.fcgiwrap.pid, signal.SIGKILL)
+            self.fcgiwrap.wait()
+        self.fcgiwrap = None
+
+    def config(self):
+        temp = os.path.join(self.root, "temp")
+        lines = ["daemon off;",
+                 "worker_processes 2;",
+                 'pid "%s/nginx.pid";' % self.log_dir,
+                 'error_log "%s/error.log" warn;' % self.log_dir]
+        if os.geteuid() == 0:
+            user, group = unprivileged_user()
+            lines += ["user %s %s;" % (user, group)]
+        lines += ["events { worker_connections 64; }",
+                  "http {",
+                  "  access_log off;",
+                  '  client_body_temp_path "%s/body";' % temp,
+                  '  fastcgi_temp_path "%s/fastcgi";' % temp,
+                  '  proxy_temp_path "%s/proxy";' % temp,
+                  '  uwsgi_temp_path "%s/uwsgi";' % temp,
+                  '  scgi_temp_path "%s/scgi";' % temp,
+                  # The program, not nginx, decides how large a body may be.
+                  "  client_max_body_size 0;",
+                  "  server {",
+                  "    listen %s:%d;" % (HOST, self.port),
+                  "    server_name %s;" % HOST,
+                  '    root "%s";' % self.www_dir,
+                  "    location /cgi-bin/ {"]
+        lines += ["      fastcgi_param %s %s;" % p for p in self.PARAMS]
+        lines += ['      fastcgi_param SCRIPT_FILENAME "%s$fastcgi_script_name";'
+                  % self.root,
+                  '      fastcgi_param LD_LIBRARY_PATH "%s";' % self.lib_dir,
+                  '      fastcgi_pass "unix:%s";' % self.socket,
+                  "    }",
+                  "  }",
+                  "}"]
+        return "\n".join(lines) + "\n"
+
+    def command(self, conf):
+        return [self.binary(), "-p", self.root, "-e",
+                os.path.join(self.log_dir, "error.log"), "-c", conf]
+
+
+SERVERS = {"lighttpd": Lighttpd, "apache": Apache, "nginx": Nginx}
 
 
 # -- client ---------------------------------------------------------------

@@ -4,7 +4,7 @@ that the test sees the answer exactly as a client gets it.
 
     server_test.py SERVER --hello PATH --form PATH [--library PATH]
 
-SERVER is lighttpd or apache.  Exits 0 when every case passes, 77 when the
+SERVER is lighttpd, apache or nginx (with fcgiwrap).  Exits 0 when every case passes, 77 when the
 server is not installed (outside CI), 1 otherwise.
 """
 
