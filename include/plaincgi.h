@@ -100,7 +100,8 @@ enum {
   /* Success. */
   CGI_REQUEST_OK = 0,
   /* A read operation was given no handle, a body step found no request
-   * behind the handle, or cgi_request_parse() was given no request. */
+   * behind the handle or one that already went through a body step, or
+   * cgi_request_parse() was given no request. */
   CGI_REQUEST_ERROR_INVALID_ARGUMENT = 2,
   /* The method is neither GET nor POST, or not the one the restriction
    * demands. */
@@ -109,8 +110,8 @@ enum {
    * negative, above the restriction's maximum, or too large for this
    * platform to hold. */
   CGI_REQUEST_ERROR_CONTENT_LENGTH = 4,
-  /* The body was still incomplete after CGI_REQUEST_READ_ATTEMPTS reads
-   * from standard input (the stream ended early or failed). */
+  /* The body was still incomplete after CGI_REQUEST_READ_ATTEMPTS read
+   * attempts: standard input ended early or reported a read error. */
   CGI_REQUEST_ERROR_READ = 5,
   /* The request already holds parsed pairs. */
   CGI_REQUEST_ERROR_ALREADY_PARSED = 6
@@ -143,7 +144,10 @@ typedef struct CgiRequestRestrict {
 /* The body size limit of the three presets: 4 MiB. */
 #define CGI_REQUEST_MAX_DATA_LENGTH_DEFAULT G_GINT64_CONSTANT(4194304)
 
-/* How many block reads from standard input a body read makes at most. */
+/* How many attempts a body read makes at most.  An attempt reads until the
+ * whole body is there, or until standard input ends or reports an error;
+ * interrupted reads (EINTR) and a non-blocking input that has nothing yet
+ * (EAGAIN, waited on with poll()) are resumed within the attempt. */
 #define CGI_REQUEST_READ_ATTEMPTS 5
 
 /* Any method, at most 4 MiB of body.  Used when no restriction is given. */
@@ -166,7 +170,8 @@ PLAINCGI_API extern const CgiRequestRestrict CGI_REQUEST_RESTRICT_GET;
  *   headers step fails          untouched
  *   body step succeeds          unchanged; the request now holds its body
  *   body step fails (3, 4, 5)   NULL: the request has been released
- *   body step answers 2         untouched, nothing released
+ *   body step answers 2         untouched, nothing released (also for a
+ *                               request that already has its body)
  */
 
 /* Reads REQUEST_METHOD, CONTENT_TYPE and QUERY_STRING into a new request
@@ -177,11 +182,24 @@ PLAINCGI_API CgiRequestResult cgi_request_read_headers(CgiRequest **request);
 
 /* Reads the body of the request in *request under `restriction` (NULL:
  * CGI_REQUEST_RESTRICT_DEFAULTS).  A GET gets an empty body and standard
- * input is left alone; a POST reads exactly CONTENT_LENGTH bytes.  Returns
- * CGI_REQUEST_OK, or CGI_REQUEST_ERROR_INVALID_ARGUMENT (handle or *request
- * NULL; nothing changed), or after releasing the request and setting
- * *request to NULL: CGI_REQUEST_ERROR_METHOD, CGI_REQUEST_ERROR_CONTENT_LENGTH
- * or CGI_REQUEST_ERROR_READ. */
+ * input is left alone.  A POST reads exactly CONTENT_LENGTH bytes and not
+ * one more: what follows the body stays unread on the descriptor.
+ *
+ * Standard input: bytes that the caller's own use of stdin already
+ * buffered in the stream are taken from there first; the rest is read from
+ * the descriptor with read(2), so the stream never reads ahead and no body
+ * byte the library reads passes through a stdio buffer (on C libraries
+ * other than glibc, whose stream buffer cannot be inspected, the whole
+ * body is read through stdio).  The library sets neither of the stream's
+ * error and end-of-file indicators.  See CGI_REQUEST_READ_ATTEMPTS for
+ * interrupted and non-blocking reads.
+ *
+ * Returns CGI_REQUEST_OK, or CGI_REQUEST_ERROR_INVALID_ARGUMENT with
+ * nothing changed (the request stays the caller's, *request unchanged)
+ * when the handle or *request is NULL, or when the request already went
+ * through a body step; or, after releasing the request (a partly read body
+ * is wiped) and setting *request to NULL: CGI_REQUEST_ERROR_METHOD,
+ * CGI_REQUEST_ERROR_CONTENT_LENGTH or CGI_REQUEST_ERROR_READ. */
 PLAINCGI_API CgiRequestResult cgi_request_read_body_restricted(
     CgiRequest **request, const CgiRequestRestrict *restriction);
 

@@ -1,8 +1,13 @@
 // Reading a request from the CGI environment and standard input, and the
 // wiping release of what it read.  Every read runs in a child process with
 // its own environment and a real pipe on standard input.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -238,6 +243,196 @@ TEST(Intake, BodyInManyPiecesArrivesWhole) {
   EXPECT_TRUE(r.exited_cleanly);
   EXPECT_EQ(r.report,
             "0 len=" + std::to_string(body.size()) + " data=[" + body + "]");
+}
+
+volatile sig_atomic_t g_ticks = 0;
+void Tick(int) { g_ticks = g_ticks + 1; }
+
+// In the child: what is left on standard input's descriptor itself, read
+// with read(2), past any stdio buffer.
+std::string RestOnDescriptor() {
+  fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) & ~O_NONBLOCK);
+  std::string rest;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n > 0) {
+      rest.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return " rest=[" + Show(rest) + "]";
+    }
+  }
+}
+
+// A body that arrives in pieces, read under a 1 ms timer signal that does
+// not restart system calls, from a non-blocking standard input, or after
+// the caller's own use of stdin.  Interruptions and empty non-blocking
+// reads cost no attempt; only an early end fails.  The read takes exactly
+// the body: the rest stays on the descriptor, not in a stdio buffer, and
+// the stream's indicators stay clear.
+TEST(Intake, BodyReadSurvivesSignalsAndNonBlockingInput) {
+  const std::string big(1 << 20, 'b');
+  struct Case {
+    const char *name;
+    std::vector<std::string> pieces;
+    int delay_ms;
+    bool timer;
+    bool nonblocking;
+    int caller_pushback;  // -1: the caller does not touch stdin first
+    std::string content_length;
+    std::string expected;
+  };
+  const std::string kHello = "0 len=12 data=[hello world!] clear rest=[tail]";
+  const Case cases[] = {
+      {"two pieces, timer",
+       {"hello ", "world!tail"},
+       5,
+       true,
+       false,
+       -1,
+       "12",
+       kHello},
+      {"eight pieces, timer",
+       {"he", "ll", "o ", "wo", "rl", "d!", "ta", "il"},
+       3,
+       true,
+       false,
+       -1,
+       "12",
+       kHello},
+      {"non-blocking",
+       {"hello ", "world!tail"},
+       5,
+       false,
+       true,
+       -1,
+       "12",
+       kHello},
+      {"non-blocking, timer",
+       {"hello ", "world!tail"},
+       5,
+       true,
+       true,
+       -1,
+       "12",
+       kHello},
+      {"1 MiB, non-blocking, timer",
+       {big + "tail"},
+       0,
+       true,
+       true,
+       -1,
+       std::to_string(big.size()),
+       "0 len=1048576 data=[" + std::string(1 << 20, 'b') +
+           "] clear rest=[tail]"},
+      {"ends early, timer",
+       {"hello ", "wor"},
+       5,
+       true,
+       false,
+       -1,
+       "12",
+       "5 null clear rest=[]"},
+      {"ends early, non-blocking",
+       {"hello ", "wor"},
+       5,
+       false,
+       true,
+       -1,
+       "12",
+       "5 null clear rest=[]"},
+      // The caller peeked with getc() and pushed the byte back, or another
+      // one: the stream's buffer comes first.  Its read-ahead holds the
+      // rest, so that is read through stdio here.
+      {"caller pushed back the same byte",
+       {"hello world!tail"},
+       0,
+       false,
+       false,
+       'h',
+       "12",
+       "0 len=12 data=[hello world!] clear stdio rest=[tail]"},
+      {"caller pushed back another byte",
+       {"hello world!tail"},
+       0,
+       false,
+       false,
+       'J',
+       "12",
+       "0 len=12 data=[Jello world!] clear stdio rest=[tail]"},
+  };
+  for (const Case &c : cases) {
+    ChildSpec child;
+    child.env = {{"REQUEST_METHOD", "POST"},
+                 {"CONTENT_LENGTH", c.content_length}};
+    child.stdin_pieces = c.pieces;
+    child.piece_delay_ms = c.delay_ms;
+    auto r = RunChild(child, [&c] {
+      if (c.caller_pushback >= 0) {
+        getc(stdin);
+        ungetc(c.caller_pushback, stdin);
+      }
+      if (c.nonblocking) {
+        fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+      }
+      struct sigaction tick = {};
+      tick.sa_handler = Tick;  // no SA_RESTART
+      sigaction(SIGALRM, &tick, nullptr);
+      const itimerval every_ms = {{0, 1000}, {0, 1000}};
+      g_ticks = 0;
+      if (c.timer) setitimer(ITIMER_REAL, &every_ms, nullptr);
+      CgiRequest *req = nullptr;
+      const CgiRequestResult rc = cgi_request_read(&req);
+      const itimerval off = {};
+      setitimer(ITIMER_REAL, &off, nullptr);
+      std::string s = std::to_string(rc) + " " + DescribeBody(req);
+      s += ferror(stdin) == 0 && feof(stdin) == 0 ? " clear" : " flagged";
+      if (c.timer && g_ticks < 2) s += " too few signals";
+      s += c.caller_pushback >= 0 ? " stdio" + Rest() : RestOnDescriptor();
+      cgi_request_free(req);
+      return s;
+    });
+    EXPECT_TRUE(r.exited_cleanly) << c.name;
+    EXPECT_TRUE(r.report == c.expected)
+        << c.name << ": " << r.report.substr(0, 200);
+  }
+}
+
+// A request gets one body step.  Another one on it changes nothing and
+// answers 2: the request stays the caller's, with its body and pairs, and
+// standard input is not touched.
+TEST(Intake, SecondBodyStepChangesNothing) {
+  for (const char *method : {"POST", "GET"}) {
+    auto r = RunChild(
+        ChildWith({{"REQUEST_METHOD", method},
+                   {"CONTENT_LENGTH", "3"},
+                   {"QUERY_STRING", "q=2"}},
+                  "a=1tail"),
+        [] {
+          CgiRequest *req = nullptr;
+          std::string s = std::to_string(cgi_request_read(&req));
+          s += std::to_string(cgi_request_parse(req));
+          CgiRequest *const first = req;
+          const gchar *const data = cgi_request_get_data(req);
+          s += " " + std::to_string(cgi_request_read_body_restricted(
+                         &req, &CGI_REQUEST_RESTRICT_DEFAULTS));
+          s += std::to_string(cgi_request_read_body_restricted(&req, nullptr));
+          s += req == first ? " kept" : " moved";
+          s += cgi_request_get_data(req) == data ? " same" : " other";
+          const gchar *a = cgi_request_get_value(req, "a");
+          const gchar *q = cgi_request_get_value(req, "q");
+          s += std::string(" a=") + (a != nullptr ? a : "-") +
+               " q=" + (q != nullptr ? q : "-");
+          s += " pairs=" + std::to_string(g_list_length(const_cast<GList *>(
+                               cgi_request_get_parsed_data(req))));
+          cgi_request_free(req);
+          return s + RestOnDescriptor();
+        });
+    EXPECT_TRUE(r.exited_cleanly) << method;
+    EXPECT_EQ(r.report, std::string(method) == "POST"
+                            ? "00 22 kept same a=1 q=- pairs=1 rest=[tail]"
+                            : "00 22 kept same a=- q=2 pairs=1 rest=[a=1tail]");
+  }
 }
 
 // The headers step alone: method and content type classified, the two

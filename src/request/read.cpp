@@ -1,6 +1,9 @@
 // Reading one request from the CGI environment and standard input.
+#include <errno.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string_view>
 
@@ -73,6 +76,125 @@ void set_empty_body(CgiRequest *request) {
   request->data = g_strdup("");
 }
 
+// How many bytes standard input's stdio buffer holds that were not yet
+// handed out: bytes the caller's own use of the stream read ahead, which
+// come before anything still on the descriptor.  SIZE_MAX where the C
+// library does not let that be known: then every byte goes through stdio.
+size_t stdin_buffered() {
+#if defined(__GLIBC__)
+  // The GNU C library's stream fields are public.  While bytes pushed back
+  // with ungetc() are served, the rest of the main buffer waits in the
+  // save area.
+  constexpr int kInBackup = 0x100;
+  const FILE *in = stdin;
+  size_t count = static_cast<size_t>(in->_IO_read_end - in->_IO_read_ptr);
+  if ((in->_flags & kInBackup) != 0) {
+    count += static_cast<size_t>(in->_IO_save_end - in->_IO_save_base);
+  }
+  return count;
+#else
+  return SIZE_MAX;
+#endif
+}
+
+enum class Step {
+  kData,   // some bytes arrived
+  kRetry,  // interrupted before any byte: ask again
+  kWait,   // non-blocking and nothing there yet
+  kEnd,    // end of input
+  kError,  // a read error
+};
+
+// One read of at most `want` bytes into `into`, from stdin's stdio buffer
+// while it holds bytes and from the descriptor with read(2) once it is
+// empty, so the stream never reads ahead into its buffer.
+Step read_some(int fd, gchar *into, size_t want, size_t *got) {
+  *got = 0;
+  const size_t buffered = stdin_buffered();
+  if (buffered > 0) {
+    const size_t asked = buffered < want ? buffered : want;
+    *got = fread(into, 1, asked, stdin);
+    if (*got == asked) {
+      return Step::kData;
+    }
+    // Only where the buffer's fill is unknown can stdio fall short.  Its
+    // indicators are cleared so that the next read asks again.
+    const int error = errno;
+    const bool failed = ferror(stdin) != 0;
+    clearerr(stdin);
+    if (*got > 0) {
+      return Step::kData;
+    }
+    if (!failed) {
+      return Step::kEnd;
+    }
+    if (error == EINTR) {
+      return Step::kRetry;
+    }
+    return error == EAGAIN || error == EWOULDBLOCK ? Step::kWait : Step::kError;
+  }
+  const ssize_t n = read(fd, into, want);
+  if (n > 0) {
+    *got = static_cast<size_t>(n);
+    return Step::kData;
+  }
+  if (n == 0) {
+    return Step::kEnd;
+  }
+  if (errno == EINTR) {
+    return Step::kRetry;
+  }
+  return errno == EAGAIN || errno == EWOULDBLOCK ? Step::kWait : Step::kError;
+}
+
+// Waits until `fd` has bytes, an end or an error for the next read to
+// find.  False when poll() itself fails.
+bool wait_readable(int fd) {
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    const int ready = poll(&p, 1, -1);
+    if (ready > 0) {
+      return true;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+// Reads exactly `size` bytes of standard input into `buffer`.  An attempt
+// reads until everything is there or the input ends or fails; interrupted
+// and non-blocking reads are resumed within it.  Returns false when the
+// body is still incomplete after CGI_REQUEST_READ_ATTEMPTS attempts.
+bool read_body(gchar *buffer, size_t size) {
+  const int fd = fileno(stdin);
+  if (fd < 0) {
+    return false;
+  }
+  size_t done = 0;
+  int attempts = 0;
+  while (done < size && attempts < CGI_REQUEST_READ_ATTEMPTS) {
+    size_t got = 0;
+    switch (read_some(fd, buffer + done, size - done, &got)) {
+      case Step::kData:
+        done += got;
+        break;
+      case Step::kRetry:
+        break;
+      case Step::kWait:
+        if (!wait_readable(fd)) {
+          ++attempts;
+        }
+        break;
+      case Step::kEnd:
+      case Step::kError:
+        ++attempts;
+        break;
+    }
+  }
+  return done == size;
+}
+
 }  // namespace
 
 extern "C" {
@@ -105,6 +227,11 @@ CgiRequestResult cgi_request_read_headers(CgiRequest **request) {
 CgiRequestResult cgi_request_read_body_restricted(
     CgiRequest **request, const CgiRequestRestrict *restriction) {
   if (request == nullptr || *request == nullptr) {
+    return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
+  }
+  // A request gets one body: a second step would drop the first one, and
+  // any pairs parsed from it, without a wipe.
+  if ((*request)->data != nullptr) {
     return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
   }
   if (restriction == nullptr) {
@@ -143,14 +270,7 @@ CgiRequestResult cgi_request_read_body_restricted(
     return fail(request, CGI_REQUEST_ERROR_CONTENT_LENGTH);
   }
 
-  // fread itself waits for everything asked for, or for the end of input;
-  // the repeated attempts ride out an interrupted read.
-  size_t remaining = size;
-  for (int attempt = 0; attempt < CGI_REQUEST_READ_ATTEMPTS && remaining > 0;
-       ++attempt) {
-    remaining -= fread(buffer + (size - remaining), 1, remaining, stdin);
-  }
-  if (remaining > 0) {
+  if (!read_body(buffer, size)) {
     cgi_util_zero_free(buffer, length);
     return fail(request, CGI_REQUEST_ERROR_READ);
   }
