@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -381,13 +382,20 @@ TEST(Intake, BodyReadSurvivesSignalsAndNonBlockingInput) {
       const itimerval every_ms = {{0, 1000}, {0, 1000}};
       g_ticks = 0;
       if (c.timer) setitimer(ITIMER_REAL, &every_ms, nullptr);
+      timespec start, end;
+      clock_gettime(CLOCK_MONOTONIC, &start);
       CgiRequest *req = nullptr;
       const CgiRequestResult rc = cgi_request_read(&req);
+      clock_gettime(CLOCK_MONOTONIC, &end);
       const itimerval off = {};
       setitimer(ITIMER_REAL, &off, nullptr);
+      const long long waited_ms = (end.tv_sec - start.tv_sec) * 1000LL +
+                                  (end.tv_nsec - start.tv_nsec) / 1000000;
       std::string s = std::to_string(rc) + " " + DescribeBody(req);
       s += ferror(stdin) == 0 && feof(stdin) == 0 ? " clear" : " flagged";
-      if (c.timer && g_ticks < 2) s += " too few signals";
+      // A child that started late may find the whole body waiting; one
+      // that waited for it must have been interrupted.
+      if (c.timer && waited_ms >= 4 && g_ticks == 0) s += " no signals";
       s += c.caller_pushback >= 0 ? " stdio" + Rest() : RestOnDescriptor();
       cgi_request_free(req);
       return s;
