@@ -4,7 +4,14 @@
 // interposed free() how many released blocks still held the marker.  The
 // content type and query string copies are released plainly by design;
 // their rows show that the marker survives there (which also proves that
-// the shim sees the library's releases at all).
+// the shim sees the library's releases at all).  A last test runs a whole
+// request and then scans all of the process's writable memory for its marker.
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +156,117 @@ TEST(WipeAudit, NoReleasedBlockHoldsRequestData) {
       EXPECT_EQ(hits, 0u);
     }
   }
+}
+
+// The marker of the whole-process scan below never appears as it is in
+// the test program: it is kept with every byte XOR kMask, and spelled out
+// only by a helper process that feeds it to the child's standard input.
+// So any copy a scan of the child finds comes from the library's work.
+constexpr unsigned char kMask = 0x5a;
+constexpr unsigned char kMaskedMarker[] = {
+    'P' ^ kMask, 'r' ^ kMask, '4' ^ kMask, 'v' ^ kMask, 'N' ^ kMask,
+    'j' ^ kMask, '8' ^ kMask, 'q' ^ kMask, 'T' ^ kMask, 'e' ^ kMask,
+    'x' ^ kMask, '2' ^ kMask, 'W' ^ kMask, 'c' ^ kMask, 'L' ^ kMask};
+constexpr size_t kMarkerSize = sizeof kMaskedMarker;
+
+bool MarkerAt(const unsigned char *p) {
+  for (size_t i = 0; i < kMarkerSize; ++i) {
+    if ((p[i] ^ kMask) != kMaskedMarker[i]) return false;
+  }
+  return true;
+}
+
+// Every readable and writable mapping of this process, searched for the
+// marker: "name+offset" of each copy, the stack's as an offset below or
+// above the caller's frame.
+std::string ScanWritableMemory() {
+  const char frame = 0;
+  FILE *f = fopen("/proc/self/maps", "r");
+  if (f == nullptr) return "no maps";
+  std::string found;
+  const auto here = reinterpret_cast<uintptr_t>(&frame);
+  char line[512];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    unsigned long start = 0, end = 0;
+    char perms[8] = {};
+    int name_at = 0;
+    if (sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &start, &end, perms,
+               &name_at) < 3) {
+      continue;
+    }
+    if (perms[0] != 'r' || perms[1] != 'w') continue;
+    std::string name = line + name_at;
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    const auto *p = reinterpret_cast<const unsigned char *>(start);
+    const size_t size = end - start;
+    for (size_t i = 0; i + kMarkerSize <= size; ++i) {
+      if (p[i] == (kMaskedMarker[0] ^ kMask) && MarkerAt(p + i)) {
+        const uintptr_t at = start + i;
+        found += " " + (name.empty() ? std::string("anonymous") : name);
+        if (name == "[stack]") {
+          found += at < here ? "-" + std::to_string(here - at)
+                             : "+" + std::to_string(at - here);
+        } else {
+          found += "+" + std::to_string(i);
+        }
+      }
+    }
+  }
+  fclose(f);
+  return found;
+}
+
+// A whole request with the marker in its body, read, parsed, printed
+// HTML-escaped and as formatted text, and released.  Afterwards no
+// writable memory of the process may hold the marker: not the heap, not
+// stdio's buffers, not the stack.
+TEST(WipeAudit, NoCopyOfTheBodyRemainsInTheProcess) {
+  if (!wipe_shim_available()) GTEST_SKIP() << "not under memory checkers";
+  // Long enough that the formatted copy is made on the heap.
+  constexpr size_t kPadding = 700;
+  const std::string body_size = std::to_string(2 + kMarkerSize + kPadding);
+  auto r = RunChild(
+      Env({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", body_size}}), [] {
+        int fds[2];
+        if (pipe(fds) != 0) return std::string("no pipe");
+        const pid_t feeder = fork();
+        if (feeder == 0) {
+          unsigned char body[2 + kMarkerSize + kPadding] = {'v', '='};
+          for (size_t i = 0; i < kMarkerSize; ++i) {
+            body[2 + i] = kMaskedMarker[i] ^ kMask;
+          }
+          memset(body + 2 + kMarkerSize, 'x', kPadding);
+          const bool sent = write(fds[1], body, sizeof body) ==
+                            static_cast<ssize_t>(sizeof body);
+          _exit(sent ? 0 : 1);
+        }
+        close(fds[1]);
+        dup2(fds[0], STDIN_FILENO);
+        close(fds[0]);
+        waitpid(feeder, nullptr, 0);
+
+        CgiRequest *request = nullptr;
+        std::string codes = Code(cgi_request_read(&request));
+        codes += Code(cgi_request_parse(request));
+        const gchar *value = cgi_request_get_value(request, "v");
+        codes += " " + Code(cgi_response_print_html_escaped(value));
+        codes += " " + Code(cgi_response_print("<%s>", value));
+        // The scan does find the request's own copies while it lives.
+        const bool seen = !ScanWritableMemory().empty();
+        cgi_request_free(request);
+        return codes + (seen ? " seen" : " unseen") +
+               " found:" + ScanWritableMemory();
+      });
+  EXPECT_TRUE(r.exited_cleanly);
+  const size_t size = kMarkerSize + kPadding;
+  EXPECT_EQ(r.report, "00 " + std::to_string(size) + " " +
+                          std::to_string(size + 2) + " seen found:");
+  std::string value;
+  for (const unsigned char b : kMaskedMarker) {
+    value += static_cast<char>(b ^ kMask);
+  }
+  value += std::string(kPadding, 'x');
+  EXPECT_EQ(r.out, value + "<" + value + ">");
 }
 
 }  // namespace
