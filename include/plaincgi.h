@@ -263,7 +263,8 @@ PLAINCGI_API const GList *cgi_request_get_parsed_data(
 
 /* Splits the form data into URL-decoded key/value pairs, in order of
  * appearance.  The source is the body when its length is non-zero,
- * otherwise the query string.  Segments are separated by "&"; the first
+ * otherwise the query string.  A body ends at its first zero byte: what
+ * follows it is not parsed.  Segments are separated by "&"; the first
  * "=" of a segment separates key and value; segments without "=" are
  * ignored.  A key or value that is not valid URL coding is stored as NULL.
  * The source is only read, never copied or changed.  Memory: see the
@@ -359,10 +360,10 @@ PLAINCGI_API gchar *cgi_util_str_urldecode(const gchar *str);
 PLAINCGI_API gchar *cgi_util_str_urlencode(const gchar *str);
 
 /* Escapes text for HTML: & < > " ' become &amp; &lt; &gt; &quot; &#x27;,
- * a line feed becomes "<br/>" and a line feed, carriage returns and
- * backspaces are dropped, all other bytes pass.  Returns a new string to
- * release with cgi_util_zero_free_str(); NULL for NULL, for an input too
- * long to escape, or when memory runs out. */
+ * a line feed becomes "<br/>" followed by that line feed ("<br/>\n"),
+ * carriage returns and backspaces are dropped, all other bytes pass.
+ * Returns a new string to release with cgi_util_zero_free_str(); NULL for
+ * NULL, for an input too long to escape, or when memory runs out. */
 PLAINCGI_API gchar *cgi_util_str_htmlescape(const gchar *str);
 
 #ifdef __cplusplus
