@@ -196,7 +196,8 @@ class Request {
   static ReadResult read_headers();
   // cgi_request_read_body_restricted() on this request.  When it fails
   // with 3, 4 or 5 the library has released the request and this object
-  // is empty; 2 means it was empty already.
+  // is empty; 2 means it was empty already, or already had its body (then
+  // nothing changed).
   CgiRequestResult read_body(
       const CgiRequestRestrict *restriction = nullptr) noexcept {
     return cgi_request_read_body_restricted(&request_, restriction);
