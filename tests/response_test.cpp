@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdio_ext.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -86,6 +89,16 @@ TEST(Response, EachCallWritesExactBytesAndFlushes) {
        [] { return cgi_response_print("<p>\r\n"); }, "<p>\r\n"},
       {"empty format", [] { return cgi_response_print("%s", ""); }, ""},
       {"null format", PrintNullFormat, ""},
+      // Either side of the size up to which text is formatted on the stack.
+      {"511 bytes",
+       [] { return cgi_response_print("%s", std::string(511, 'y').c_str()); },
+       std::string(511, 'y')},
+      {"512 bytes",
+       [] { return cgi_response_print("%s", std::string(512, 'y').c_str()); },
+       std::string(512, 'y')},
+      {"513 bytes",
+       [] { return cgi_response_print("%s", std::string(513, 'y').c_str()); },
+       std::string(513, 'y')},
   };
   for (const auto &c : cases) {
     auto r = RunChild({}, [&c] {
@@ -386,6 +399,52 @@ TEST(Response, EveryByteArrivesAtASlowReader) {
     EXPECT_EQ(r.out.size(), expected.size()) << c.name;
     EXPECT_TRUE(r.out == expected) << c.name;
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PLAINCGI_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLAINCGI_TEST_ASAN 1
+#endif
+#endif
+
+// The text of a long format is made in memory of its own.  When there is
+// none to be had (here: an address-space limit just above what the child
+// already uses), the call writes nothing and answers negative instead of
+// ending the process; short texts need no memory and still go out.
+TEST(Response, FormattingWithoutMemoryWritesNothing) {
+#ifdef PLAINCGI_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
+                  "limit allows";
+#endif
+  auto r = RunChild({}, [] {
+    constexpr size_t kLong = 16 << 20;
+    auto *text = static_cast<char *>(malloc(kLong + 1));
+    if (text == nullptr) return std::string("no memory to start with");
+    memset(text, 'x', kLong);
+    text[kLong] = '\0';
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) {
+      return std::string("no statm");
+    }
+    fclose(statm);
+    rlimit before;
+    getrlimit(RLIMIT_AS, &before);
+    rlimit tight = before;
+    tight.rlim_cur =
+        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (4 << 20);
+    setrlimit(RLIMIT_AS, &tight);
+    const gint long_text = cgi_response_print("%s", text);
+    const gint short_text = cgi_response_print("%s", "short");
+    setrlimit(RLIMIT_AS, &before);
+    free(text);
+    return std::to_string(long_text < 0) + " " + std::to_string(short_text);
+  });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "1 5");
+  EXPECT_EQ(r.out, "short");
 }
 
 }  // namespace
