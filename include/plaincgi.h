@@ -284,6 +284,96 @@ PLAINCGI_API const gchar *cgi_request_get_value(const CgiRequest *request,
                                                 const gchar *key);
 
 /* ---------------------------------------------------------------------- */
+/* Request headers and cookies                                            */
+/* ---------------------------------------------------------------------- */
+
+/* The request header `name` ("User-Agent", any case) as the server passed
+ * it: HTTP_USER_AGENT for most names ("-" becomes "_", letters upper
+ * case), CONTENT_TYPE and CONTENT_LENGTH for those two.  Read from the
+ * environment at the call.  Borrowed from the environment (valid until the
+ * variable is changed); NULL when it is absent, for a NULL request, for a
+ * NULL or empty name, and for a name that is not an HTTP field name (a
+ * token: letters, digits and !#$%&'*+-.^_`|~). */
+PLAINCGI_API const gchar *cgi_request_get_header(const CgiRequest *request,
+                                                 const gchar *name);
+
+/* The value of the first cookie called `name` (byte for byte) in
+ * HTTP_COOKIE, as the headers step split it: pairs separated by ";" with
+ * optional white space around them, each split at its first "=" (a pair
+ * without "=" is no cookie), one pair of double quotes around the value
+ * removed.  The value is not URL-decoded.  NULL when there is no such
+ * cookie, for a NULL request or name.  Owned by the request and wiped by
+ * cgi_request_free() (cookies carry credentials); borrowed until then.
+ *
+ * A cookie header that cannot be split is kept as no cookies, and never
+ * fails the read: one longer than CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH
+ * bytes, or holding a control byte other than tab (browsers send neither).
+ * The cookies need at most that length plus 48 bytes per cookie. */
+PLAINCGI_API const gchar *cgi_request_get_cookie(const CgiRequest *request,
+                                                 const gchar *name);
+
+/* All cookies in order of appearance, duplicates included: a list whose
+ * elements' data are CgiRequestParam (key: the name, value: the value,
+ * never NULL), like cgi_request_get_parsed_data().  NULL when there are
+ * none, and for NULL.  The list, its cells and strings belong to the
+ * request: borrowed until cgi_request_free(), never changed or freed. */
+PLAINCGI_API const GList *cgi_request_get_cookies(const CgiRequest *request);
+
+/* The longest HTTP_COOKIE that is split into cookies: 64 KiB. */
+#define CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH 65536
+
+/* ---------------------------------------------------------------------- */
+/* Refusals and bodies                                                    */
+/* ---------------------------------------------------------------------- */
+
+/* The status line to answer a read that failed with `result` under
+ * `restriction` (NULL: CGI_REQUEST_RESTRICT_DEFAULTS), for
+ * cgi_response_print_status().  Reads CONTENT_LENGTH to tell the causes of
+ * CGI_REQUEST_ERROR_CONTENT_LENGTH apart:
+ *   CGI_REQUEST_OK                      NULL (nothing to refuse)
+ *   CGI_REQUEST_ERROR_METHOD            "405 Method Not Allowed" (send an
+ *                                       Allow header with it)
+ *   CGI_REQUEST_ERROR_CONTENT_LENGTH    "411 Length Required" when
+ *                                       CONTENT_LENGTH is absent or empty,
+ *                                       "413 Content Too Large" when it is
+ *                                       a number above the maximum (or
+ *                                       above what this machine can hold),
+ *                                       "400 Bad Request" otherwise
+ *   CGI_REQUEST_ERROR_READ              "400 Bad Request" (the body ended
+ *                                       early)
+ *   anything else                       "500 Internal Server Error" (a
+ *                                       fault of the program, such as 2)
+ * After cgi_request_read_body_to_end(), whose only failure without
+ * CONTENT_LENGTH is a body above the maximum, answer that failure with
+ * "413 Content Too Large".  A static string: never released. */
+PLAINCGI_API const gchar *cgi_request_refusal_status(
+    CgiRequestResult result, const CgiRequestRestrict *restriction);
+
+/* Reads and drops the body that CONTENT_LENGTH declares, for servers that
+ * drop the answer of a program leaving its body unread (Apache's
+ * mod_cgid).  Call it after a body step refused the request with
+ * CGI_REQUEST_ERROR_METHOD or CGI_REQUEST_ERROR_CONTENT_LENGTH (nothing of
+ * the body has been read then), or instead of a body step: after a body
+ * step that read the body, standard input holds no more and the call
+ * would wait for its end.  Any method.  Returns the bytes dropped (fewer
+ * than declared when the input ends early; 0 when CONTENT_LENGTH is absent
+ * or empty); a negative value, with nothing read, when CONTENT_LENGTH is
+ * not a whole number or is negative or above `max`; a negative value on a
+ * read error.  The bytes pass through a buffer that is wiped. */
+PLAINCGI_API gint64 cgi_request_discard_body(gint64 max);
+
+/* Like cgi_request_read_body_restricted(), but a POST without
+ * CONTENT_LENGTH (absent or empty: a chunked upload, which Apache, busybox
+ * httpd and civetweb pass on without a length) is read to the end of
+ * standard input, at most the restriction's max_data_length bytes; more
+ * than that fails with CGI_REQUEST_ERROR_CONTENT_LENGTH (the request is
+ * released, *request is NULL).  With CONTENT_LENGTH set it is
+ * cgi_request_read_body_restricted().  Reading to the end needs at most
+ * twice the body in memory for a moment; every block is wiped. */
+PLAINCGI_API CgiRequestResult cgi_request_read_body_to_end(
+    CgiRequest **request, const CgiRequestRestrict *restriction);
+
+/* ---------------------------------------------------------------------- */
 /* Response output: on the descriptor before each call returns            */
 /* ---------------------------------------------------------------------- */
 
@@ -332,6 +422,55 @@ PLAINCGI_API gint cgi_response_print_crlf(void);
  * nothing and returns 0; when the escaped copy cannot be made, nothing is
  * written and a negative value is returned. */
 PLAINCGI_API gint cgi_response_print_html_escaped(const gchar *text);
+
+/* Header lines with the caller's text.  Each checks all of its arguments
+ * first: when one is refused, nothing is written and the result is
+ * negative.  Otherwise the whole line is written and flushed, and the
+ * result is its length, or negative on an output error. */
+
+/* Writes "name: value\r\n".  name: an HTTP field name (a token: letters,
+ * digits and !#$%&'*+-.^_`|~), but none of Status, Content-Type,
+ * Content-Length, Location or Set-Cookie in any case, which have their own
+ * calls and checks.  value: no control byte except tab (no CR, LF or NUL),
+ * no DEL, no space or tab at either end; may be empty; 8-bit bytes pass.
+ * NULL name or value: refused. */
+PLAINCGI_API gint cgi_response_print_header(const gchar *name,
+                                            const gchar *value);
+
+/* Writes "Location: url\r\n" for a redirect (print a 3xx status first: a
+ * local path without a status asks the server to answer with that path
+ * itself).  url: a local path that starts with exactly one "/", or an
+ * absolute http or https URI (scheme in any case) with a host; only URI
+ * bytes (letters, digits, -._~:/?#[]@!$&'()*+,;=%): no space, no control
+ * or 8-bit byte, none of "<>\^`{|}.  Anything else, NULL included
+ * ("//host", "/\host", "javascript:..."), is refused. */
+PLAINCGI_API gint cgi_response_print_location(const gchar *url);
+
+/* The attributes of a cookie that cgi_response_print_set_cookie() sets. */
+typedef struct CgiResponseCookie {
+  gint64 max_age;         /* seconds; 0 deletes; negative: a session
+                             cookie (no Max-Age) */
+  const gchar *path;      /* NULL: "/"; else starts with "/", printable
+                             ASCII without space or ";" */
+  const gchar *domain;    /* NULL: none; else letters, digits, "-", "." */
+  const gchar *same_site; /* exactly "Strict", "Lax" or "None"; NULL: "Lax" */
+  gboolean secure;
+  gboolean http_only;
+} CgiResponseCookie;
+
+/* Writes "Set-Cookie: name=value; Path=...[; Domain=...][; Max-Age=...]
+ * [; Secure][; HttpOnly]; SameSite=...\r\n".  name: a token; value:
+ * cookie-octets only (printable ASCII without space, '"', ',', ';', '\';
+ * URL-encode anything else), may be empty; name and value together at most
+ * 4096 bytes (browsers drop larger cookies).  attributes NULL: Path=/;
+ * Secure; HttpOnly; SameSite=Lax, a session cookie.  Refused as well, as
+ * browsers would drop them: SameSite=None without secure, a "__Secure-" or
+ * "__Host-" name without secure, a "__Host-" name with a domain or a path
+ * other than "/".  NULL name or value: refused.  The line is built in a
+ * buffer that is wiped. */
+PLAINCGI_API gint cgi_response_print_set_cookie(
+    const gchar *name, const gchar *value,
+    const CgiResponseCookie *attributes);
 
 /* ---------------------------------------------------------------------- */
 /* Text utilities                                                         */

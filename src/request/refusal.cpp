@@ -1,0 +1,39 @@
+// The HTTP answer to a request that a read refused.
+#include <stdint.h>
+
+#include "request/request.h"
+
+extern "C" {
+
+const gchar *cgi_request_refusal_status(CgiRequestResult result,
+                                        const CgiRequestRestrict *restriction) {
+  switch (result) {
+    case CGI_REQUEST_OK:
+      return nullptr;
+    case CGI_REQUEST_ERROR_METHOD:
+      return "405 Method Not Allowed";
+    case CGI_REQUEST_ERROR_READ:
+      return "400 Bad Request";
+    case CGI_REQUEST_ERROR_CONTENT_LENGTH:
+      break;
+    default:
+      return "500 Internal Server Error";
+  }
+  // The body step's checks, in its order, with the reason of each.  A
+  // whole number it refused was too large, either for the restriction or,
+  // within it, for this machine's memory: the same answer, so the
+  // restriction does not change it.
+  static_cast<void>(restriction);
+  const gchar *declared = g_getenv("CONTENT_LENGTH");
+  if (declared == nullptr || *declared == '\0') {
+    return "411 Length Required";
+  }
+  gchar *end = nullptr;
+  const gint64 length = g_ascii_strtoll(declared, &end, 10);
+  if (end == declared || *end != '\0' || length < 0) {
+    return "400 Bad Request";
+  }
+  return "413 Content Too Large";
+}
+
+}  // extern "C"
