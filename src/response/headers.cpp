@@ -1,6 +1,9 @@
-// Header lines: Status, Content-Type, Content-Length and the empty line
-// that ends the header block, each written whole through the writer.
+// Header lines: Status, Content-Type, Content-Length, the empty line that
+// ends the header block, and the lines that carry the caller's text (any
+// header, Location, Set-Cookie), each written whole through the writer.
+// A line with the caller's text is checked whole before a byte is written.
 #include "plaincgi.h"
+#include "response/header_rules.h"
 #include "response/writer.h"
 
 namespace {
@@ -57,5 +60,38 @@ gint cgi_response_print_content_type(const gchar *type) {
 }
 
 gint cgi_response_print_crlf(void) { return plaincgi::write_bytes("\r\n", 2); }
+
+gint cgi_response_print_header(const gchar *name, const gchar *value) {
+  if (!plaincgi::is_free_header_name(name) ||
+      !plaincgi::is_header_value(value)) {
+    return plaincgi::kRefused;
+  }
+  return plaincgi::write_format("%s: %s\r\n", name, value);
+}
+
+gint cgi_response_print_location(const gchar *url) {
+  if (!plaincgi::is_location(url)) {
+    return plaincgi::kRefused;
+  }
+  return plaincgi::write_format("Location: %s\r\n", url);
+}
+
+gint cgi_response_print_set_cookie(const gchar *name, const gchar *value,
+                                   const CgiResponseCookie *attributes) {
+  const size_t length =
+      plaincgi::format_set_cookie(name, value, attributes, nullptr, 0);
+  if (length == 0) {
+    return plaincgi::kRefused;
+  }
+  // The value may be a credential: the line is wiped once written.
+  auto *line = static_cast<gchar *>(g_try_malloc0(length + 1));
+  if (line == nullptr) {
+    return plaincgi::kRefused;
+  }
+  plaincgi::format_set_cookie(name, value, attributes, line, length + 1);
+  const gint written = plaincgi::write_bytes(line, length);
+  cgi_util_zero_free(line, static_cast<gint64>(length));
+  return written;
+}
 
 }  // extern "C"
