@@ -233,6 +233,10 @@ const PrintCall kEveryPrintCall[] = {
      [] { return cgi_response_print_content_type("text/plain"); }},
     {"crlf", [] { return cgi_response_print_crlf(); }},
     {"html escaped", [] { return cgi_response_print_html_escaped("a<b"); }},
+    {"header", [] { return cgi_response_print_header("Allow", "GET"); }},
+    {"location", [] { return cgi_response_print_location("/x"); }},
+    {"set-cookie",
+     [] { return cgi_response_print_set_cookie("n", "v", nullptr); }},
 };
 
 // Standard output that takes no bytes: every call answers negative, also
@@ -300,7 +304,9 @@ TEST(Response, CallersStdioTextKeepsItsPlace) {
   EXPECT_EQ(r.report, std::string(std::size(kEveryPrintCall), '0'));
   const std::string expected =
       "[hello[Status: 200 OK\r\n[Content-Length: 7\r\n"
-      "[Content-Type: text/plain\r\n[\r\n[a&lt;b";
+      "[Content-Type: text/plain\r\n[\r\n[a&lt;b[Allow: GET\r\n"
+      "[Location: /x\r\n"
+      "[Set-Cookie: n=v; Path=/; Secure; HttpOnly; SameSite=Lax\r\n";
   EXPECT_EQ(r.out, expected);
   ASSERT_EQ(r.marks.size(), std::size(kEveryPrintCall));
   EXPECT_EQ(r.marks.back().second, expected);
