@@ -175,7 +175,8 @@ PLAINCGI_API extern const CgiRequestRestrict CGI_REQUEST_RESTRICT_GET;
  */
 
 /* Reads REQUEST_METHOD, CONTENT_TYPE and QUERY_STRING into a new request
- * and stores it in *request.  Returns CGI_REQUEST_OK,
+ * and stores it in *request; splits HTTP_COOKIE into the request's cookies
+ * (cgi_request_get_cookie()), which never fails.  Returns CGI_REQUEST_OK,
  * CGI_REQUEST_ERROR_INVALID_ARGUMENT for a null handle, or
  * CGI_REQUEST_ERROR_METHOD when the method is neither "GET" nor "POST". */
 PLAINCGI_API CgiRequestResult cgi_request_read_headers(CgiRequest **request);
@@ -308,7 +309,9 @@ PLAINCGI_API const gchar *cgi_request_get_header(const CgiRequest *request,
  * A cookie header that cannot be split is kept as no cookies, and never
  * fails the read: one longer than CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH
  * bytes, or holding a control byte other than tab (browsers send neither).
- * The cookies need at most that length plus 48 bytes per cookie. */
+ * Memory: the header's length + 1 bytes for all names and values, and 40
+ * bytes per cookie on 64-bit platforms (at most (length + 1) / 2 cookies);
+ * for the longest header 64 KiB + 1 and at most 1.25 MiB. */
 PLAINCGI_API const gchar *cgi_request_get_cookie(const CgiRequest *request,
                                                  const gchar *name);
 

@@ -150,4 +150,119 @@ TEST(RequestHeaders, RefusalStatusForEveryResult) {
   }
 }
 
+// All cookies of a request as "name=value" items in order, "|"-separated.
+std::string AllCookies(const CgiRequest *request) {
+  std::string s;
+  for (const GList *l = cgi_request_get_cookies(request); l != nullptr;
+       l = l->next) {
+    const auto *c = static_cast<const CgiRequestParam *>(l->data);
+    s += (s.empty() ? "" : "|") + Shown(c->key) + "=" + Shown(c->value);
+  }
+  return s.empty() ? "none" : s;
+}
+
+// Cookie headers as browsers and curl send them, and as they should not.
+TEST(RequestHeaders, CookieHeaders) {
+  const std::string kLongest(CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH - 2, 'v');
+  const struct {
+    const char *what;
+    std::string header;
+    std::string cookies;  // all, as AllCookies() shows them
+  } cases[] = {
+      {"one", "sid=abc", "[sid]=[abc]"},
+      {"as browsers send several", "a=1; b=2; c=3", "[a]=[1]|[b]=[2]|[c]=[3]"},
+      {"as curl -b sends several", "a=1;b=2", "[a]=[1]|[b]=[2]"},
+      {"white space around pairs, names and values", " \ta = 1 \t;\t b\t=\t2 ",
+       "[a]=[1]|[b]=[2]"},
+      {"white space inside a value stays", "a=x y", "[a]=[x y]"},
+      {"split at the first =", "a=b=c; d==", "[a]=[b=c]|[d]=[=]"},
+      {"empty value", "a=; b=", "[a]=[]|[b]=[]"},
+      {"empty name", "=v; a=1", "[]=[v]|[a]=[1]"},
+      {"no = is no cookie", "flag; a=1; other", "[a]=[1]"},
+      {"empty pairs are skipped", ";; a=1;;; b=2;", "[a]=[1]|[b]=[2]"},
+      {"duplicates kept in order", "a=1; a=2", "[a]=[1]|[a]=[2]"},
+      {"one pair of quotes removed", "a=\"x y\"; b=\"\"; c=\"\"q\"\"",
+       "[a]=[x y]|[b]=[]|[c]=[\"q\"]"},
+      {"a lone or unbalanced quote stays", "a=\"; b=\"x; c=x\"",
+       "[a]=[\"]|[b]=[\"x]|[c]=[x\"]"},
+      {"quotes inside white space", "a= \"v\" ", "[a]=[v]"},
+      {"not URL-decoded", "a=%3Cb%3E+x", "[a]=[%3Cb%3E+x]"},
+      {"comma is no separator", "a=1, b=2", "[a]=[1, b=2]"},
+      {"8-bit bytes pass", "n=caf\xC3\xA9", "[n]=[caf\xC3\xA9]"},
+      {"names keep their case", "SID=1; sid=2", "[SID]=[1]|[sid]=[2]"},
+      {"only white space", " \t ", "none"},
+      {"empty", "", "none"},
+      {"the longest header", "a=" + kLongest, "[a]=[" + kLongest + "]"},
+      // Headers that cannot be split are no cookies at all.
+      {"one byte longer", "a=" + kLongest + "v", "none"},
+      {"control byte", "a=1; b=\x01; c=3", "none"},
+      {"line feed", "a=1\nSet-Cookie: x", "none"},
+      {"DEL", "a=1\x7f", "none"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = RunChild(
+        Env({{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", c.header}}), [] {
+          CgiRequest *request = nullptr;
+          const CgiRequestResult read = cgi_request_read(&request);
+          std::string s = std::to_string(read) + " " + AllCookies(request);
+          cgi_request_free(request);
+          return s;
+        });
+    EXPECT_TRUE(r.exited_cleanly);
+    EXPECT_EQ(r.report, "0 " + c.cookies);
+  }
+}
+
+TEST(RequestHeaders, CookieLookup) {
+  auto r = RunChild(
+      Env({{"REQUEST_METHOD", "POST"},
+           {"CONTENT_LENGTH", "3"},
+           {"HTTP_COOKIE", "a=1; b=\"two\"; a=3; =e; n="}},
+          "a=9"),
+      [] {
+        CgiRequest *request = nullptr;
+        std::string s = std::to_string(cgi_request_read(&request));
+        // Cookies are read by the headers step: a parse of the body
+        // neither needs nor changes them.
+        s += " " + std::to_string(cgi_request_parse(request));
+        for (const char *name : {"a", "b", "", "n", "A", "c", " a"}) {
+          s += " " + std::string(name) + ":" +
+               Shown(cgi_request_get_cookie(request, name));
+        }
+        s += " value:" + Shown(cgi_request_get_value(request, "a"));
+        s += " null:" + Shown(cgi_request_get_cookie(request, nullptr));
+        s += " " + std::to_string(g_list_length(
+                       const_cast<GList *>(cgi_request_get_cookies(request))));
+        cgi_request_free(request);
+        s += " " + Shown(cgi_request_get_cookie(nullptr, "a"));
+        s += cgi_request_get_cookies(nullptr) == nullptr ? " none" : " list";
+        return s;
+      });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report,
+            "0 0 a:[1] b:[two] :[e] n:[] A:null c:null  a:null value:[9] "
+            "null:null 5 null none");
+}
+
+// No cookie header, or a request that failed: no cookies, and a failing
+// cookie header never fails the read.
+TEST(RequestHeaders, NoCookies) {
+  auto r = RunChild(Env({{"REQUEST_METHOD", "GET"}}), [] {
+    CgiRequest *request = nullptr;
+    std::string s = std::to_string(cgi_request_read_headers(&request));
+    s += " " + AllCookies(request) + " " +
+         Shown(cgi_request_get_cookie(request, "a"));
+    cgi_request_free(request);
+    return s;
+  });
+  EXPECT_EQ(r.report, "0 none null");
+  r = RunChild(Env({{"REQUEST_METHOD", "PUT"}, {"HTTP_COOKIE", "a=1"}}), [] {
+    CgiRequest *request = nullptr;
+    return std::to_string(cgi_request_read_headers(&request)) +
+           (request == nullptr ? " untouched" : " set");
+  });
+  EXPECT_EQ(r.report, "3 untouched");
+}
+
 }  // namespace

@@ -127,6 +127,17 @@ TEST(WipeAudit, NoReleasedBlockHoldsRequestData) {
        [] { return Code(cgi_response_print_html_escaped("<Wq7xZsecret>\n")); },
        Code(25),
        false},
+      {"cookie names and values, released by cgi_request_free",
+       Env({{"REQUEST_METHOD", "GET"},
+            {"HTTP_COOKIE", std::string("a=1; ") + kMarker + "=" + kMarker}}),
+       ReadAndFree, "0", false},
+      {"the line cgi_response_print_set_cookie builds",
+       {},
+       [] {
+         return Code(cgi_response_print_set_cookie("sid", kMarker, nullptr));
+       },
+       Code(69),
+       false},
       {"content type: released plainly",
        Env({{"REQUEST_METHOD", "GET"}, {"CONTENT_TYPE", kMarker}}), ReadAndFree,
        "0", true},

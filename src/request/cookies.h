@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "plaincgi.h"
+#include "request/request.h"
 #include "util/http_bytes.h"
 
 namespace plaincgi {
@@ -62,6 +63,13 @@ bool split_cookie_header(const gchar *header, size_t length, Visit &&visit) {
   }
   return true;
 }
+
+// Splits HTTP_COOKIE into the request's cookie store: the names and
+// values copied as they are (not decoded) into one text block of the
+// header's length + 1 bytes, and one record and list cell per cookie.
+// Nothing is stored for an absent header, one without cookies, or one
+// that cannot be split.
+void read_cookies(CgiRequest *request) noexcept;
 
 }  // namespace plaincgi
 

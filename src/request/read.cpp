@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "request/cookies.h"
 #include "request/request.h"
 
 extern "C" {
@@ -220,6 +221,7 @@ CgiRequestResult cgi_request_read_headers(CgiRequest **request) {
   r->content_type_str = g_strdup(content_type != nullptr ? content_type : "");
   const gchar *query = g_getenv("QUERY_STRING");
   r->query_str = g_strdup(query != nullptr ? query : "");
+  plaincgi::read_cookies(r);
   *request = r;
   return CGI_REQUEST_OK;
 }

@@ -11,6 +11,7 @@ void cgi_request_free(CgiRequest *request) {
   g_free(request->query_str);
   cgi_util_zero_free(request->data, request->data_length);
   request->parsed_store.release();
+  request->cookie_store.release();
   g_free(request);
 }
 

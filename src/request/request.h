@@ -14,6 +14,7 @@ struct CgiRequest {
   gchar *data;         // owned, wiped on release; body + one zero byte, or NULL
   GList *parsed_data;  // the list of parsed_store, or NULL
   plaincgi::PairStore parsed_store;  // owns the pairs, their cells and text
+  plaincgi::PairStore cookie_store;  // the cookies, split by the headers step
 };
 
 #endif  // PLAINCGI_REQUEST_REQUEST_H

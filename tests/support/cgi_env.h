@@ -19,7 +19,14 @@
 namespace plaincgi_test {
 
 // The variables the library reads.
-enum Var { kRequestMethod, kContentType, kQueryString, kContentLength };
+enum Var {
+  kRequestMethod,
+  kContentType,
+  kQueryString,
+  kContentLength,
+  kHttpCookie,
+  kVarCount
+};
 
 class CgiEnv {
  public:
@@ -29,8 +36,9 @@ class CgiEnv {
   // every value ever set; the string it replaces is released only once the
   // environment no longer points to it.
   void Set(Var var, std::optional<std::string_view> value) {
-    static const char *const kNames[] = {"REQUEST_METHOD", "CONTENT_TYPE",
-                                         "QUERY_STRING", "CONTENT_LENGTH"};
+    static const char *const kNames[kVarCount] = {
+        "REQUEST_METHOD", "CONTENT_TYPE", "QUERY_STRING", "CONTENT_LENGTH",
+        "HTTP_COOKIE"};
     if (!value) {
       unsetenv(kNames[var]);
       return;
@@ -78,7 +86,7 @@ class CgiEnv {
   }
 
  private:
-  std::unique_ptr<char[]> entries_[4];
+  std::unique_ptr<char[]> entries_[kVarCount];
   int fd_ = -1;
 };
 
