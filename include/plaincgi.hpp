@@ -12,6 +12,10 @@
 //   print, print_status, print_content_type, print_content_length,
 //   print_crlf, print_html_escaped
 //                          the response writer.
+//   print_header, print_location, print_set_cookie
+//                          header lines with the caller's text.
+//   refusal_status, discard_body
+//                          answering a refused read.
 //
 // Views, not copies.  Every std::string_view this layer hands out points
 // into memory the request (or a ZeroString) owns and is valid as long as
@@ -112,9 +116,9 @@ struct Param {
   std::optional<std::string_view> value;
 };
 
-// The parsed pairs of a request in order of appearance, as a range.  The
-// list is looked up when iteration begins, so a view taken before parse()
-// sees the pairs stored by it.
+// The parsed pairs (or the cookies) of a request in order of appearance,
+// as a range.  The list is looked up when iteration begins, so a view
+// taken before parse() sees the pairs stored by it.
 class Params {
  public:
   class iterator {
@@ -153,15 +157,19 @@ class Params {
     const GList *node_ = nullptr;
   };
 
-  explicit Params(const CgiRequest *request) noexcept : request_(request) {}
-  iterator begin() const noexcept {
-    return iterator(cgi_request_get_parsed_data(request_));
-  }
+  // The C call that answers the list.
+  using List = const GList *(*)(const CgiRequest *);
+
+  explicit Params(const CgiRequest *request,
+                  List list = cgi_request_get_parsed_data) noexcept
+      : request_(request), list_(list) {}
+  iterator begin() const noexcept { return iterator(list_(request_)); }
   iterator end() const noexcept { return iterator(); }
   bool empty() const noexcept { return begin() == end(); }
 
  private:
   const CgiRequest *request_;
+  List list_;
 };
 
 struct ReadResult;
@@ -201,6 +209,12 @@ class Request {
   CgiRequestResult read_body(
       const CgiRequestRestrict *restriction = nullptr) noexcept {
     return cgi_request_read_body_restricted(&request_, restriction);
+  }
+  // cgi_request_read_body_to_end(): read_body(), but a POST without
+  // CONTENT_LENGTH is read to the end of input, at most the maximum.
+  CgiRequestResult read_body_to_end(
+      const CgiRequestRestrict *restriction = nullptr) noexcept {
+    return cgi_request_read_body_to_end(&request_, restriction);
   }
 
   explicit operator bool() const noexcept { return request_ != nullptr; }
@@ -247,6 +261,22 @@ class Request {
   }
   // The parsed pairs, in order: for (auto [key, value] : r.params()) ...
   Params params() const noexcept { return Params(request_); }
+
+  // The request header `name` ("User-Agent", any case) from the
+  // environment; nullopt when absent or for a name that is no field name.
+  std::optional<std::string_view> header(const gchar *name) const noexcept {
+    return detail::view_or_null(cgi_request_get_header(request_, name));
+  }
+  // The value of the first cookie called `name`, not URL-decoded; nullopt
+  // when there is none.
+  std::optional<std::string_view> cookie(const gchar *name) const noexcept {
+    return detail::view_or_null(cgi_request_get_cookie(request_, name));
+  }
+  // All cookies, in order: for (auto [name, value] : r.cookies()) ...
+  // (both always set).
+  Params cookies() const noexcept {
+    return Params(request_, cgi_request_get_cookies);
+  }
 
  private:
   CgiRequest *request_ = nullptr;
@@ -309,6 +339,33 @@ inline gint print_content_length(guint32 length) noexcept {
 inline gint print_crlf() noexcept { return cgi_response_print_crlf(); }
 inline gint print_html_escaped(const gchar *text) noexcept {
   return cgi_response_print_html_escaped(text);
+}
+
+// Header lines with the caller's text, each checked whole: a refused one
+// writes nothing and returns a negative value.
+inline gint print_header(const gchar *name, const gchar *value) noexcept {
+  return cgi_response_print_header(name, value);
+}
+inline gint print_location(const gchar *url) noexcept {
+  return cgi_response_print_location(url);
+}
+// NULL attributes: Path=/; Secure; HttpOnly; SameSite=Lax, for the session.
+inline gint print_set_cookie(
+    const gchar *name, const gchar *value,
+    const CgiResponseCookie *attributes = nullptr) noexcept {
+  return cgi_response_print_set_cookie(name, value, attributes);
+}
+
+// Answering a refused read: the status for `result` (nullopt for
+// CGI_REQUEST_OK; the view ends at the zero byte, so data() may go to
+// print_status()), and the body the client sent, read and dropped.
+inline std::optional<std::string_view> refusal_status(
+    CgiRequestResult result,
+    const CgiRequestRestrict *restriction = nullptr) noexcept {
+  return detail::view_or_null(cgi_request_refusal_status(result, restriction));
+}
+inline gint64 discard_body(gint64 max) noexcept {
+  return cgi_request_discard_body(max);
 }
 
 }  // namespace plaincgi

@@ -193,3 +193,57 @@ TEST(CppLayer, PrintWritesExactlyTheViewedBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CppLayer, HeadersCookiesAndRefusals) {
+  auto r = RunChild(
+      Env({{"REQUEST_METHOD", "GET"},
+           {"HTTP_USER_AGENT", "curl/7.88.1"},
+           {"HTTP_COOKIE", "sid=\"abc\"; e=; sid=2"}}),
+      [] {
+        auto [result, request] = plaincgi::Request::read();
+        std::string s = std::to_string(result);
+        s += " " + Show(request.header("user-agent")) +
+             Show(request.header("Referer")) + Show(request.header("a b"));
+        s += " " + Show(request.cookie("sid")) + Show(request.cookie("e")) +
+             Show(request.cookie("x"));
+        for (auto [name, value] : request.cookies()) {
+          s += " " + Show(name) + "=" + Show(value);
+        }
+        s += " " + Show(plaincgi::refusal_status(CGI_REQUEST_OK)) +
+             Show(plaincgi::refusal_status(CGI_REQUEST_ERROR_METHOD));
+        const plaincgi::Request empty;
+        s += " " + Show(empty.header("User-Agent")) +
+             Show(empty.cookie("sid")) +
+             std::to_string(empty.cookies().empty());
+        return s;
+      });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report,
+            "0 'curl/7.88.1'nullnull 'abc'''null 'sid'='abc' 'e'='' "
+            "'sid'='2' null'405 Method Not Allowed' nullnull1");
+}
+
+TEST(CppLayer, HeaderLinesWriteWhatTheCCallsWrite) {
+  auto r = RunChild({}, [] {
+    const CgiResponseCookie session = {-1,       "/app", nullptr,
+                                       "Strict", FALSE,  TRUE};
+    std::string s;
+    s += std::to_string(plaincgi::print_status("303 See Other")) + ",";
+    s += std::to_string(plaincgi::print_header("Allow", "GET, POST")) + ",";
+    s += std::to_string(plaincgi::print_location("/done")) + ",";
+    s += std::to_string(plaincgi::print_location("//evil.example")) + ",";
+    s += std::to_string(plaincgi::print_set_cookie("name", "Ann")) + ",";
+    s += std::to_string(plaincgi::print_set_cookie("s", "1", &session));
+    return s;
+  });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "23,18,17,-1,62,55");
+  EXPECT_EQ(r.out,
+            "Status: 303 See Other\r\nAllow: GET, POST\r\nLocation: /done\r\n"
+            "Set-Cookie: name=Ann; Path=/; Secure; HttpOnly; SameSite=Lax\r\n"
+            "Set-Cookie: s=1; Path=/app; HttpOnly; SameSite=Strict\r\n");
+}
+
+}  // namespace
