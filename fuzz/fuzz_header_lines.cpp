@@ -57,8 +57,8 @@ std::optional<std::string> ExpectedHeader(std::string_view name,
                                           std::string_view value) {
   if (!IsToken(name)) return std::nullopt;
   const std::string lower = Lower(name);
-  for (const char *own : {"status", "content-type", "content-length",
-                          "location", "set-cookie"}) {
+  for (const char *own :
+       {"status", "content-type", "content-length", "location", "set-cookie"}) {
     if (lower == own) return std::nullopt;
   }
   for (unsigned char c : value) {
@@ -85,8 +85,7 @@ std::optional<std::string> ExpectedLocation(std::string_view url) {
     size_t host = 0;
     if (lower.rfind("http://", 0) == 0) host = 7;
     if (lower.rfind("https://", 0) == 0) host = 8;
-    ok = host != 0 && url.size() > host &&
-         strchr("/?#", url[host]) == nullptr;
+    ok = host != 0 && url.size() > host && strchr("/?#", url[host]) == nullptr;
   }
   if (!ok) return std::nullopt;
   return "Location: " + std::string(url) + "\r\n";
@@ -97,9 +96,9 @@ bool IsCookieOctet(unsigned char c) {
          c != '\\';
 }
 
-std::optional<std::string> ExpectedCookie(
-    std::string_view name, std::string_view value,
-    const CgiResponseCookie &a) {
+std::optional<std::string> ExpectedCookie(std::string_view name,
+                                          std::string_view value,
+                                          const CgiResponseCookie &a) {
   if (!IsToken(name) || name.size() + value.size() > 4096) return std::nullopt;
   for (unsigned char c : value) {
     if (!IsCookieOctet(c)) return std::nullopt;
@@ -202,8 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string same_site_text;
     std::string max_age_text;
     if (flags.size() > 1) {
-      static const char *const kSameSite[] = {nullptr, "Strict", "Lax",
-                                              "None"};
+      static const char *const kSameSite[] = {nullptr, "Strict", "Lax", "None"};
       const auto pick = static_cast<unsigned char>(flags[1]);
       std::string_view rest = flags.substr(2);
       if (pick < 4) {
@@ -216,12 +214,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       a.max_age = strtoll(max_age_text.c_str(), nullptr, 10);
     }
     const bool defaults = bits & 4;  // NULL attributes
-    written = cgi_response_print_set_cookie(
-        name ? name->c_str() : nullptr, value ? value->c_str() : nullptr,
-        defaults ? nullptr : &a);
+    written = cgi_response_print_set_cookie(name ? name->c_str() : nullptr,
+                                            value ? value->c_str() : nullptr,
+                                            defaults ? nullptr : &a);
     if (name && value) {
-      const CgiResponseCookie kDefaults = {-1,   nullptr, nullptr,
-                                           nullptr, TRUE, TRUE};
+      const CgiResponseCookie kDefaults = {-1,      nullptr, nullptr,
+                                           nullptr, TRUE,    TRUE};
       expected = ExpectedCookie(*name, *value, defaults ? kDefaults : a);
     }
   } else {
