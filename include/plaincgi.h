@@ -352,6 +352,32 @@ PLAINCGI_API const GList *cgi_request_get_cookies(const CgiRequest *request);
 PLAINCGI_API const gchar *cgi_request_refusal_status(
     CgiRequestResult result, const CgiRequestRestrict *restriction);
 
+/* Reads and drops the body that CONTENT_LENGTH declares, for servers that
+ * drop the answer of a program leaving its body unread (Apache's
+ * mod_cgid).  Call it after a body step refused the request with
+ * CGI_REQUEST_ERROR_METHOD or CGI_REQUEST_ERROR_CONTENT_LENGTH (nothing of
+ * the body has been read then), or instead of a body step: after a body
+ * step that read the body, standard input holds no more and the call
+ * would wait for its end.  Any method.  Returns the bytes dropped (fewer
+ * than declared when the input ends early; 0 when CONTENT_LENGTH is absent
+ * or empty); a negative value, with nothing read, when CONTENT_LENGTH is
+ * not a whole number or is negative or above `max`; a negative value on a
+ * read error.  The bytes pass through a buffer that is wiped. */
+PLAINCGI_API gint64 cgi_request_discard_body(gint64 max);
+
+/* Like cgi_request_read_body_restricted(), but a POST without
+ * CONTENT_LENGTH (absent or empty: a chunked upload, which Apache, busybox
+ * httpd and civetweb pass on without a length) is read to the end of
+ * standard input, at most the restriction's max_data_length bytes; more
+ * than that fails with CGI_REQUEST_ERROR_CONTENT_LENGTH (the request is
+ * released, *request is NULL).  With CONTENT_LENGTH set it is
+ * cgi_request_read_body_restricted().  Reading to the end needs more
+ * than the body: its block grows by doubling from 64 KiB, so it keeps at
+ * most twice the body (or 64 KiB) + 1 bytes, and while it grows both
+ * blocks, at most three times the bytes read; every block is wiped. */
+PLAINCGI_API CgiRequestResult cgi_request_read_body_to_end(
+    CgiRequest **request, const CgiRequestRestrict *restriction);
+
 /* ---------------------------------------------------------------------- */
 /* Response output: on the descriptor before each call returns            */
 /* ---------------------------------------------------------------------- */

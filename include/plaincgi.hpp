@@ -210,6 +210,12 @@ class Request {
       const CgiRequestRestrict *restriction = nullptr) noexcept {
     return cgi_request_read_body_restricted(&request_, restriction);
   }
+  // cgi_request_read_body_to_end(): read_body(), but a POST without
+  // CONTENT_LENGTH is read to the end of input, at most the maximum.
+  CgiRequestResult read_body_to_end(
+      const CgiRequestRestrict *restriction = nullptr) noexcept {
+    return cgi_request_read_body_to_end(&request_, restriction);
+  }
 
   explicit operator bool() const noexcept { return request_ != nullptr; }
   // The C request, still owned here.
@@ -357,6 +363,9 @@ inline std::optional<std::string_view> refusal_status(
     CgiRequestResult result,
     const CgiRequestRestrict *restriction = nullptr) noexcept {
   return detail::view_or_null(cgi_request_refusal_status(result, restriction));
+}
+inline gint64 discard_body(gint64 max) noexcept {
+  return cgi_request_discard_body(max);
 }
 
 }  // namespace plaincgi

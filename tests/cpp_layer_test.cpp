@@ -247,3 +247,29 @@ TEST(CppLayer, HeaderLinesWriteWhatTheCCallsWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CppLayer, BodiesReadToTheEndAndDiscarded) {
+  auto r = RunChild(Env({{"REQUEST_METHOD", "POST"}}, "a=1&b=2"), [] {
+    auto [result, request] = plaincgi::Request::read_headers();
+    std::string s = std::to_string(result);
+    s += " " + std::to_string(request.read_body_to_end());
+    request.parse();
+    s += " " + Show(request.data()) + Show(request.value("b"));
+    s += " " + std::to_string(request.read_body_to_end());
+    return s;
+  });
+  EXPECT_EQ(r.report, "0 0 'a=1&b=2''2' 2");
+  r = RunChild(Env({{"REQUEST_METHOD", "PUT"}, {"CONTENT_LENGTH", "3"}}, "x=1"),
+               [] {
+                 auto [result, request] = plaincgi::Request::read();
+                 const gint64 first = plaincgi::discard_body(10);
+                 const gint64 again = plaincgi::discard_body(10);
+                 return Show(plaincgi::refusal_status(result)) + " " +
+                        std::to_string(first) + " " + std::to_string(again);
+               });
+  EXPECT_EQ(r.report, "'405 Method Not Allowed' 3 0");
+}
+
+}  // namespace

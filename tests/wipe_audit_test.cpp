@@ -52,6 +52,17 @@ std::string ReadParseAndFree() {
   return Code(read) + Code(parse);
 }
 
+// A POST read to the end of its input under a maximum of 300 KiB.
+std::string ReadToEndAndFree() {
+  static const CgiRequestRestrict kAtMost300KiB = {CGI_REQUEST_METHOD_ANY,
+                                                   300 * 1024};
+  CgiRequest *request = nullptr;
+  int read = cgi_request_read_headers(&request);
+  if (read == 0) read = cgi_request_read_body_to_end(&request, &kAtMost300KiB);
+  cgi_request_free(request);
+  return Code(read);
+}
+
 // A transform's result, released as its caller must.  The inputs are
 // string literals, which are never freed while the marker is watched.
 std::string Transform(gchar *(*transform)(const gchar *), const char *input) {
@@ -138,6 +149,14 @@ TEST(WipeAudit, NoReleasedBlockHoldsRequestData) {
        },
        Code(69),
        false},
+      {"body read to the end, and the blocks it outgrew",
+       Env({{"REQUEST_METHOD", "POST"}},
+           std::string(200 * 1024, 'x') + kMarker + std::string(100, 'x')),
+       ReadToEndAndFree, "0", false},
+      {"body read to the end that was too long",
+       Env({{"REQUEST_METHOD", "POST"}},
+           kMarker + std::string(300 * 1024, 'x')),
+       ReadToEndAndFree, "4", false},
       {"content type: released plainly",
        Env({{"REQUEST_METHOD", "GET"}, {"CONTENT_TYPE", kMarker}}), ReadAndFree,
        "0", true},

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -196,6 +197,85 @@ bool read_body(gchar *buffer, size_t size) {
   return done == size;
 }
 
+// One read that brings bytes, the end of input or an error: interrupted
+// reads are asked again and a non-blocking descriptor is waited on.  For
+// the reads that go on to the end of input instead of to a length.
+Step read_more(int fd, gchar *into, size_t want, size_t *got) {
+  for (;;) {
+    const Step step = read_some(fd, into, want, got);
+    if (step == Step::kWait) {
+      if (!wait_readable(fd)) {
+        return Step::kError;
+      }
+    } else if (step != Step::kRetry) {
+      return step;
+    }
+  }
+}
+
+// The first block of a body read to its end; it doubles from there.
+constexpr size_t kFirstBlock = 64 * 1024;
+
+// Reads standard input to its end into a new body of at most `max` bytes.
+// Returns CGI_REQUEST_OK with the body in `r`, CGI_REQUEST_ERROR_READ on a
+// read error, or CGI_REQUEST_ERROR_CONTENT_LENGTH when the input holds
+// more than `max` bytes or memory for them cannot be had.  Every block
+// that held body bytes is wiped before it is released.
+CgiRequestResult read_to_end(CgiRequest *r, gint64 max) {
+  if (max < 0) {
+    return CGI_REQUEST_ERROR_CONTENT_LENGTH;
+  }
+  const int fd = fileno(stdin);
+  if (fd < 0) {
+    return CGI_REQUEST_ERROR_READ;
+  }
+  // One byte more than the maximum tells a body that is too long; no
+  // block may exceed PTRDIFF_MAX bytes.
+  const size_t limit =
+      static_cast<guint64>(max) < static_cast<guint64>(PTRDIFF_MAX) - 1
+          ? static_cast<size_t>(max) + 1
+          : static_cast<size_t>(PTRDIFF_MAX) - 1;
+  // `room` bytes of body, always followed by a zero byte.
+  size_t room = kFirstBlock < limit ? kFirstBlock : limit;
+  auto *buffer = static_cast<gchar *>(g_try_malloc0(room + 1));
+  if (buffer == nullptr) {
+    return CGI_REQUEST_ERROR_CONTENT_LENGTH;
+  }
+  size_t used = 0;
+  for (;;) {
+    if (used == room) {
+      if (room == limit) {
+        cgi_util_zero_free(buffer, static_cast<gint64>(used));
+        return CGI_REQUEST_ERROR_CONTENT_LENGTH;
+      }
+      const size_t grown = room <= limit / 2 ? room * 2 : limit;
+      auto *bigger = static_cast<gchar *>(g_try_malloc0(grown + 1));
+      if (bigger == nullptr) {
+        cgi_util_zero_free(buffer, static_cast<gint64>(used));
+        return CGI_REQUEST_ERROR_CONTENT_LENGTH;
+      }
+      memcpy(bigger, buffer, used);
+      cgi_util_zero_free(buffer, static_cast<gint64>(used));
+      buffer = bigger;
+      room = grown;
+    }
+    size_t got = 0;
+    const Step step = read_more(fd, buffer + used, room - used, &got);
+    if (step == Step::kData) {
+      used += got;
+    } else if (step == Step::kEnd) {
+      break;
+    } else {
+      cgi_util_zero_free(buffer, static_cast<gint64>(used));
+      return CGI_REQUEST_ERROR_READ;
+    }
+  }
+  // The bytes past `used` are still the zeros the block came with.
+  r->data_length = static_cast<gint64>(used);
+  r->data = buffer;
+  return CGI_REQUEST_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -292,6 +372,66 @@ CgiRequestResult cgi_request_read_restricted(
 
 CgiRequestResult cgi_request_read(CgiRequest **request) {
   return cgi_request_read_restricted(request, nullptr);
+}
+
+gint64 cgi_request_discard_body(gint64 max) {
+  const gchar *declared = g_getenv("CONTENT_LENGTH");
+  if (declared == nullptr || *declared == '\0') {
+    return 0;
+  }
+  gint64 length = 0;
+  if (!parse_content_length(declared, &length) || length < 0 || length > max) {
+    return -1;
+  }
+  const int fd = fileno(stdin);
+  if (fd < 0) {
+    return -1;
+  }
+  gchar buffer[16384];
+  gint64 dropped = 0;
+  gint64 result = 0;
+  while (dropped < length) {
+    const gint64 left = length - dropped;
+    const size_t want = left < static_cast<gint64>(sizeof buffer)
+                            ? static_cast<size_t>(left)
+                            : sizeof buffer;
+    size_t got = 0;
+    const Step step = read_more(fd, buffer, want, &got);
+    if (step == Step::kData) {
+      dropped += static_cast<gint64>(got);
+    } else {
+      result = step == Step::kEnd ? 0 : -1;
+      break;
+    }
+  }
+  // The buffer held body bytes.
+  explicit_bzero(buffer, sizeof buffer);
+  return result < 0 ? result : dropped;
+}
+
+CgiRequestResult cgi_request_read_body_to_end(
+    CgiRequest **request, const CgiRequestRestrict *restriction) {
+  if (request == nullptr || *request == nullptr) {
+    return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
+  }
+  if (restriction == nullptr) {
+    restriction = &CGI_REQUEST_RESTRICT_DEFAULTS;
+  }
+  CgiRequest *r = *request;
+  const gchar *declared = g_getenv("CONTENT_LENGTH");
+  // Everything but a POST without a length takes the ordinary body step,
+  // with its checks in their order.
+  if ((declared != nullptr && *declared != '\0') || r->data != nullptr ||
+      r->method != CGI_REQUEST_METHOD_POST ||
+      (restriction->method != CGI_REQUEST_METHOD_ANY &&
+       restriction->method != r->method)) {
+    return cgi_request_read_body_restricted(request, restriction);
+  }
+  const CgiRequestResult result = read_to_end(r, restriction->max_data_length);
+  if (result != CGI_REQUEST_OK) {
+    return fail(request, result);
+  }
+  return CGI_REQUEST_OK;
 }
 
 }  // extern "C"
