@@ -113,8 +113,12 @@ enum {
   /* The body was still incomplete after CGI_REQUEST_READ_ATTEMPTS read
    * attempts: standard input ended early or reported a read error. */
   CGI_REQUEST_ERROR_READ = 5,
-  /* The request already holds parsed pairs. */
-  CGI_REQUEST_ERROR_ALREADY_PARSED = 6
+  /* The request already holds parsed pairs (or files of a multipart
+   * body). */
+  CGI_REQUEST_ERROR_ALREADY_PARSED = 6,
+  /* cgi_request_parse_multipart(): the body is not the multipart/form-data
+   * that CONTENT_TYPE declares, or CONTENT_TYPE declares none. */
+  CGI_REQUEST_ERROR_FORM = 7
 };
 
 /* ---------------------------------------------------------------------- */
@@ -377,6 +381,89 @@ PLAINCGI_API gint64 cgi_request_discard_body(gint64 max);
  * blocks, at most three times the bytes read; every block is wiped. */
 PLAINCGI_API CgiRequestResult cgi_request_read_body_to_end(
     CgiRequest **request, const CgiRequestRestrict *restriction);
+
+/* ---------------------------------------------------------------------- */
+/* File uploads: multipart/form-data                                      */
+/* ---------------------------------------------------------------------- */
+
+/* One uploaded file of a multipart/form-data body; the element type of the
+ * list that cgi_request_get_files() returns.  Every field is owned by the
+ * request and valid until cgi_request_free(); the record, its strings and
+ * the list cells must not be changed or freed.  `data` points into the
+ * request's body (nothing is copied): it holds exactly `length` bytes, may
+ * hold zero bytes, and is not followed by a zero byte. */
+typedef struct CgiRequestFile {
+  gchar *name;         /* the form field's name */
+  gchar *filename;     /* as the client sent it, may be ""; never use it as a
+                        * path: it may hold "/", "..", "\" or any other
+                        * byte but zero (see cgi_request_parse_multipart) */
+  gchar *content_type; /* the part's Content-Type, "application/octet-stream"
+                        * when absent or empty */
+  const gchar *data;
+  gint64 length;
+} CgiRequestFile;
+
+/* The limits of cgi_request_parse_multipart(): the header lines of one part
+ * (their line ends and the empty line after them included) hold at most
+ * CGI_REQUEST_MULTIPART_MAX_HEADER_LENGTH bytes, and a body holds at most
+ * CGI_REQUEST_MULTIPART_MAX_PARTS parts.  A body past either is refused
+ * with CGI_REQUEST_ERROR_FORM. */
+#define CGI_REQUEST_MULTIPART_MAX_HEADER_LENGTH 8192
+#define CGI_REQUEST_MULTIPART_MAX_PARTS 10000
+
+/* Splits a multipart/form-data body (RFC 7578) at the boundary that
+ * CONTENT_TYPE declares ("multipart/form-data; boundary=...", type and
+ * parameter names in any case; the boundary 1-70 characters of RFC 2046,
+ * quoted or not).  Lines end in CR LF; a preamble before the first
+ * delimiter and an epilogue after the closing one are ignored.
+ *
+ * Each part needs a "Content-Disposition: form-data" header with a `name`
+ * parameter; parameters are tokens or quoted strings, in which \" stands
+ * for " and \\ for \ (any other backslash is kept).  Names, filenames and
+ * values are kept as the bytes sent: percent signs are not decoded, except
+ * in the filename*=UTF-8''... form (RFC 5987), which must decode to UTF-8
+ * and wins over a plain filename.  A part's Content-Type is kept as sent,
+ * without the white space around it; other headers are ignored and the
+ * data is passed on as it is (no transfer decoding).
+ *
+ * Parts with a filename parameter become files (cgi_request_get_files()),
+ * in the order of the body.  The others become pairs of the parsed data,
+ * key the field name and value the part's bytes (NULL when they hold a zero
+ * byte), so cgi_request_get_value() answers for both kinds of form; keys
+ * and values are not URL-decoded.  Texts from browsers are UTF-8: check
+ * them with g_utf8_validate() before treating them as such.
+ *
+ * The body itself (cgi_request_get_data()) is not changed.  Names,
+ * filenames, content types and values are wiped on release; file data is
+ * part of the body and wiped with it.
+ *
+ * Returns CGI_REQUEST_OK (also for a body of no parts: nothing is stored
+ * then, and a later call parses again), CGI_REQUEST_ERROR_INVALID_ARGUMENT
+ * for a null request, CGI_REQUEST_ERROR_ALREADY_PARSED when the request
+ * already holds pairs or files, or CGI_REQUEST_ERROR_FORM when CONTENT_TYPE
+ * is not multipart/form-data with a valid boundary, or the body is not made
+ * of such parts: a line ending in LF alone, a missing closing delimiter, a
+ * part without name, with a parameter given twice, a disposition other
+ * than form-data, a control byte or a folded line in its headers, a part
+ * past the limits above.  On CGI_REQUEST_ERROR_FORM nothing is stored.
+ *
+ * Memory: besides the body, a parse keeps at most the body's length plus
+ * 128 bytes per part with the request, and holds at most 128 bytes per
+ * part more while it runs. */
+PLAINCGI_API CgiRequestResult cgi_request_parse_multipart(CgiRequest *request);
+
+/* The files that cgi_request_parse_multipart() stored, in the order of the
+ * body, each element's data a CgiRequestFile; NULL when there are none, and
+ * for NULL.  The list and its cells belong to the request: walk it, or pass
+ * it to GLib's read-only list functions, but never change or free it.
+ * Borrowed until cgi_request_free(). */
+PLAINCGI_API const GList *cgi_request_get_files(const CgiRequest *request);
+
+/* The first file whose field name equals `name` byte for byte; NULL when
+ * there is none, and when either argument is NULL.  Borrowed until
+ * cgi_request_free(). */
+PLAINCGI_API const CgiRequestFile *cgi_request_get_file(
+    const CgiRequest *request, const gchar *name);
 
 /* ---------------------------------------------------------------------- */
 /* Response output: on the descriptor before each call returns            */

@@ -32,7 +32,7 @@ CgiRequestResult parse_urlencoded(CgiRequest *request,
   if (request == nullptr) {
     return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
   }
-  if (request->parsed_data != nullptr) {
+  if (request->parsed_data != nullptr || request->files != nullptr) {
     return CGI_REQUEST_ERROR_ALREADY_PARSED;
   }
 

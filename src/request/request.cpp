@@ -12,6 +12,7 @@ void cgi_request_free(CgiRequest *request) {
   cgi_util_zero_free(request->data, request->data_length);
   request->parsed_store.release();
   request->cookie_store.release();
+  request->files_store.release();
   g_free(request);
 }
 

@@ -15,6 +15,9 @@ struct CgiRequest {
   GList *parsed_data;  // the list of parsed_store, or NULL
   plaincgi::PairStore parsed_store;  // owns the pairs, their cells and text
   plaincgi::PairStore cookie_store;  // the cookies, split by the headers step
+  // Files of a multipart body; their strings live in parsed_store's text.
+  GList *files;  // the list of files_store, or NULL
+  plaincgi::RecordList<CgiRequestFile> files_store;
 };
 
 #endif  // PLAINCGI_REQUEST_REQUEST_H
