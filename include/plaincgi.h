@@ -395,8 +395,8 @@ PLAINCGI_API CgiRequestResult cgi_request_read_body_to_end(
 typedef struct CgiRequestFile {
   gchar *name;         /* the form field's name */
   gchar *filename;     /* as the client sent it, may be ""; never use it as a
-                        * path: it may hold "/", "..", "\" or any other
-                        * byte but zero (see cgi_request_parse_multipart) */
+                        * path: it may hold "/", "..", "\" and any byte
+                        * but the controls other than the tab */
   gchar *content_type; /* the part's Content-Type, "application/octet-stream"
                         * when absent or empty */
   const gchar *data;
@@ -422,9 +422,10 @@ typedef struct CgiRequestFile {
  * for " and \\ for \ (any other backslash is kept).  Names, filenames and
  * values are kept as the bytes sent: percent signs are not decoded, except
  * in the filename*=UTF-8''... form (RFC 5987), which must decode to UTF-8
- * and wins over a plain filename.  A part's Content-Type is kept as sent,
- * without the white space around it; other headers are ignored and the
- * data is passed on as it is (no transfer decoding).
+ * without control bytes (but the tab) and wins over a plain filename.  A
+ * part's Content-Type is kept as sent, without the white space around it;
+ * other headers are ignored and the data is passed on as it is (no
+ * transfer decoding).
  *
  * Parts with a filename parameter become files (cgi_request_get_files()),
  * in the order of the body.  The others become pairs of the parsed data,

@@ -7,6 +7,7 @@
 //                          destruction); move-only.
 //   plaincgi::ZeroString   owns a string from a transform
 //                          (cgi_util_zero_free_str on destruction).
+//   plaincgi::File, Files  the uploads of a multipart body, as views.
 //   urldecode, urlencode, htmlescape
 //                          the transforms, returning a ZeroString.
 //   print, print_status, print_content_type, print_content_length,
@@ -172,6 +173,70 @@ class Params {
   List list_;
 };
 
+// One uploaded file of a multipart body.  Every view points into the
+// request; `data` into its body, all of the file's bytes (zero bytes
+// included).  The filename is as the client sent it: never use it as a
+// path.
+struct File {
+  std::string_view name;
+  std::string_view filename;
+  std::string_view content_type;
+  std::string_view data;
+};
+
+namespace detail {
+
+inline File file_of(const CgiRequestFile *f) noexcept {
+  return File{f->name, f->filename, f->content_type,
+              std::string_view(f->data, static_cast<std::size_t>(f->length))};
+}
+
+}  // namespace detail
+
+// The files of a request in the order of the body, as a range; looked up
+// when iteration begins, like Params.
+class Files {
+ public:
+  class iterator {
+   public:
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = File;
+    using reference = File;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() noexcept = default;
+    explicit iterator(const GList *node) noexcept : node_(node) {}
+
+    File operator*() const noexcept {
+      return detail::file_of(static_cast<const CgiRequestFile *>(node_->data));
+    }
+    iterator &operator++() noexcept {
+      node_ = node_->next;
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      node_ = node_->next;
+      return before;
+    }
+    friend bool operator==(const iterator &, const iterator &) = default;
+
+   private:
+    const GList *node_ = nullptr;
+  };
+
+  explicit Files(const CgiRequest *request) noexcept : request_(request) {}
+  iterator begin() const noexcept {
+    return iterator(cgi_request_get_files(request_));
+  }
+  iterator end() const noexcept { return iterator(); }
+  bool empty() const noexcept { return begin() == end(); }
+
+ private:
+  const CgiRequest *request_;
+};
+
 struct ReadResult;
 
 // Owns one request.  An empty Request (default-made, moved from, or after
@@ -276,6 +341,22 @@ class Request {
   // (both always set).
   Params cookies() const noexcept {
     return Params(request_, cgi_request_get_cookies);
+  }
+
+  // cgi_request_parse_multipart(); CGI_REQUEST_ERROR_INVALID_ARGUMENT when
+  // empty.  Text fields then answer value() and params().
+  CgiRequestResult parse_multipart() noexcept {
+    return cgi_request_parse_multipart(request_);
+  }
+  // The uploaded files, in order: for (const auto &f : r.files()) ...
+  Files files() const noexcept { return Files(request_); }
+  // The first file of this field name; nullopt when there is none.
+  std::optional<File> file(const gchar *name) const noexcept {
+    const CgiRequestFile *f = cgi_request_get_file(request_, name);
+    if (f == nullptr) {
+      return std::nullopt;
+    }
+    return detail::file_of(f);
   }
 
  private:

@@ -19,6 +19,7 @@ namespace {
 
 // The pairs work with the standard range algorithms too.
 static_assert(std::forward_iterator<plaincgi::Params::iterator>);
+static_assert(std::forward_iterator<plaincgi::Files::iterator>);
 
 // "'text'" for a value, "null" for nullopt: keeps the two apart in reports.
 std::string Show(const std::optional<std::string_view> &v) {
@@ -190,6 +191,42 @@ TEST(CppLayer, PrintWritesExactlyTheViewedBytes) {
   });
   EXPECT_EQ(r.report, "3");
   EXPECT_EQ(r.out, "bcd\r\n");
+}
+
+// Files are views into the body, zero bytes included; text fields answer
+// value() like urlencoded pairs.
+TEST(CppLayer, MultipartFilesAndFields) {
+  using namespace std::string_literals;
+  const std::string body =
+      "--zz\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\nhi\r\n"
+      "--zz\r\nContent-Disposition: form-data; name=\"f\"; "
+      "filename=\"a.bin\"\r\nContent-Type: x/y\r\n\r\n\0\r\0\r\n--zz--\r\n"s;
+  auto r = RunChild(
+      Env({{"REQUEST_METHOD", "POST"},
+           {"CONTENT_TYPE", "multipart/form-data; boundary=zz"},
+           {"CONTENT_LENGTH", std::to_string(body.size())}},
+          body),
+      [] {
+        auto [result, request] = plaincgi::Request::read();
+        const plaincgi::Files files = request.files();
+        std::string s = std::to_string(files.empty());
+        s += std::to_string(request.parse_multipart()) + ":";
+        for (const plaincgi::File &f : files) {
+          const auto body_view = *request.data();
+          s += " " + std::string(f.name) + "|" + std::string(f.filename) + "|" +
+               std::string(f.content_type) + "|" +
+               std::to_string(f.data.size()) +
+               (f.data == "\0\r\0"s ? "ok" : "wrong") +
+               (f.data.data() > body_view.data() ? " in body" : " copied");
+        }
+        s += " " + Show(request.value("t")) +
+             std::to_string(request.file("f").has_value()) +
+             std::to_string(request.file("t").has_value()) +
+             std::to_string(plaincgi::Request().parse_multipart());
+        return s;
+      });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "10: f|a.bin|x/y|3ok in body 'hi'102");
 }
 
 }  // namespace

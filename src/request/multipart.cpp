@@ -266,7 +266,8 @@ struct Part {
 };
 
 // Decodes the %XX escapes of `in` into `out` (room for in.n bytes); false
-// for a malformed escape or an escaped zero byte.
+// for a malformed escape or an escaped control byte, which a filename in
+// quotes cannot hold either.
 bool percent_decode(Span in, guchar *out, size_t *length) {
   size_t o = 0;
   for (size_t i = 0; i < in.n; ++i) {
@@ -277,7 +278,7 @@ bool percent_decode(Span in, guchar *out, size_t *length) {
       const int lo = g_ascii_xdigit_value(static_cast<gchar>(in.p[i + 2]));
       if (hi < 0 || lo < 0) return false;
       c = static_cast<guchar>(hi << 4 | lo);
-      if (c == 0) return false;
+      if (is(c, kControl)) return false;
       i += 2;
     }
     out[o++] = c;
