@@ -448,9 +448,10 @@ typedef struct CgiRequestFile {
  * than form-data, a control byte or a folded line in its headers, a part
  * past the limits above.  On CGI_REQUEST_ERROR_FORM nothing is stored.
  *
- * Memory: besides the body, a parse keeps at most the body's length plus
- * 128 bytes per part with the request, and holds at most 128 bytes per
- * part more while it runs. */
+ * Memory: besides the body, a parse leaves at most the body's length plus
+ * 96 bytes per part with the request (one block of text, one array of
+ * records and list cells per kind); while it runs it holds at most 128
+ * bytes per part more, in blocks of 256 parts, and 8 KiB of stack. */
 PLAINCGI_API CgiRequestResult cgi_request_parse_multipart(CgiRequest *request);
 
 /* The files that cgi_request_parse_multipart() stored, in the order of the

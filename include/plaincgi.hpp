@@ -220,7 +220,12 @@ class Files {
       node_ = node_->next;
       return before;
     }
-    friend bool operator==(const iterator &, const iterator &) = default;
+    friend bool operator==(const iterator &a, const iterator &b) noexcept {
+      return a.node_ == b.node_;
+    }
+    friend bool operator!=(const iterator &a, const iterator &b) noexcept {
+      return !(a == b);
+    }
 
    private:
     const GList *node_ = nullptr;

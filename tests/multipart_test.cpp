@@ -1,6 +1,7 @@
 // File uploads: multipart/form-data bodies as clients send them, the
 // boundary and header rules, the limits, the malformed bodies that must be
 // refused with nothing stored, and the wiping of what a parse stored.
+#include <malloc.h>
 #include <string.h>
 
 #include <fstream>
@@ -412,8 +413,7 @@ std::vector<Case> Cases() {
       {"ExtendedFilenameZeroByte", kType,
        Part(Disposition("name=\"f\"; filename*=UTF-8''a%00b"), "x") + Close(),
        kForm},
-      {"ExtendedFilenameLineFeed",
-       kType,
+      {"ExtendedFilenameLineFeed", kType,
        Part(Disposition("name=\"f\"; filename*=UTF-8''a%0Ab"), "x") + Close(),
        kForm},
       {"ExtendedFilenameBadEscape", kType,
@@ -572,6 +572,43 @@ TEST(MultipartLimits, PartsAtTheLimit) {
   });
   EXPECT_TRUE(r.exited_cleanly);
   EXPECT_EQ(r.report, "result=0 pairs=5000 files=5000 wrong=0");
+}
+
+// What a parse leaves with the request stays within the bound the header
+// states: the body's length plus 96 bytes per part (and the few blocks'
+// own overhead).
+TEST(MultipartLimits, KeptMemoryWithinTheBound) {
+  std::string files;
+  for (size_t i = 0; i < CGI_REQUEST_MULTIPART_MAX_PARTS; ++i) {
+    files += Part(Disposition("name=f; filename=\"\""), "");
+  }
+  const std::string bodies[] = {
+      files + Close(),
+      ManyFields(CGI_REQUEST_MULTIPART_MAX_PARTS),
+      Field("big", std::string(4000000, 'v')) + Close(),
+  };
+  for (const std::string &body : bodies) {
+    auto r = RunChild(Post(kType, body), [] {
+      CgiRequest *req = nullptr;
+      cgi_request_read(&req);
+      const gint64 length = cgi_request_get_data_length(req);
+      const struct mallinfo2 before = mallinfo2();
+      const int result = cgi_request_parse_multipart(req);
+      const struct mallinfo2 after = mallinfo2();
+      const size_t parts =
+          g_list_length(const_cast<GList *>(cgi_request_get_parsed_data(req))) +
+          g_list_length(const_cast<GList *>(cgi_request_get_files(req)));
+      const size_t kept =
+          (after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd);
+      const size_t bound = static_cast<size_t>(length) + 96 * parts + 4096;
+      cgi_request_free(req);
+      return std::to_string(result) + " " +
+             (kept <= bound
+                  ? "within"
+                  : std::to_string(kept) + " > " + std::to_string(bound));
+    });
+    EXPECT_EQ(r.report, "0 within");
+  }
 }
 
 TEST(Multipart, NullArguments) {

@@ -265,6 +265,9 @@ struct Part {
   Span data;
 };
 
+// The header states what a parse holds per part while it runs.
+static_assert(sizeof(Part) <= 128);
+
 // Decodes the %XX escapes of `in` into `out` (room for in.n bytes); false
 // for a malformed escape or an escaped control byte, which a filename in
 // quotes cannot hold either.
