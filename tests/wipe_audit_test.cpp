@@ -63,6 +63,25 @@ std::string ReadToEndAndFree() {
   return Code(read);
 }
 
+std::string ReadParseMultipartAndFree() {
+  CgiRequest *request = nullptr;
+  const int read = cgi_request_read(&request);
+  const int parse = read == 0 ? cgi_request_parse_multipart(request) : -1;
+  cgi_request_free(request);
+  return Code(read) + Code(parse);
+}
+
+// A multipart body whose field names, filename, content type and text
+// value all hold the marker; the second filename holds it only once
+// decoded.
+const std::string kMultipart =
+    std::string("--b\r\nContent-Disposition: form-data; name=\"") + kMarker +
+    "\"\r\n\r\n" + kMarker + "\r\n--b\r\nContent-Disposition: form-data; " +
+    "name=\"" + kMarker + "\"; filename=\"" + kMarker +
+    "\"\r\nContent-Type: x/" + kMarker +
+    "\r\n\r\nd\r\n--b\r\nContent-Disposition: form-data; name=f; "
+    "filename*=UTF-8''" ESCAPED_MARKER "\r\n\r\n\r\n--b--\r\n";
+
 // A transform's result, released as its caller must.  The inputs are
 // string literals, which are never freed while the marker is watched.
 std::string Transform(gchar *(*transform)(const gchar *), const char *input) {
@@ -113,6 +132,12 @@ TEST(WipeAudit, NoReleasedBlockHoldsRequestData) {
        Env({{"REQUEST_METHOD", "GET"},
             {"QUERY_STRING", "k=" ESCAPED_MARKER "%zz"}}),
        ReadParseAndFree, "00", false},
+      {"names, filenames, content types and values of a multipart body",
+       Env({{"REQUEST_METHOD", "POST"},
+            {"CONTENT_TYPE", "multipart/form-data; boundary=b"},
+            {"CONTENT_LENGTH", std::to_string(kMultipart.size())}},
+           kMultipart),
+       ReadParseMultipartAndFree, "00", false},
       {"decoding scratch and result",
        {},
        [] { return Transform(cgi_util_str_urldecode, ESCAPED_MARKER "+x"); },
