@@ -1,5 +1,8 @@
 // form: a CGI program that serves an HTML form (GET) and lists what the
-// browser posted back (POST), every key and value escaped, in order.
+// browser posted back (POST), every key and value escaped, in order.  A
+// second form uploads a file (multipart/form-data): the answer lists each
+// file's field name, filename, content type, size and SHA-256, and the text
+// fields.
 //
 // It shows how the library's results map to HTTP answers:
 //   a method other than GET or POST      405 Method Not Allowed (+ Allow)
@@ -114,6 +117,17 @@ constexpr std::string_view kNonAsciiNote =
     "\xE2\x82\xAC) as escapes of bytes 0x80 and above; this library refuses "
     "such escapes, so a field holding them arrives as not valid URL coding.";
 
+void serve_upload_form() {
+  plaincgi::print(
+      "<h2>Upload a file</h2>\n"
+      "<form method=\"post\" action=\"\" enctype=\"multipart/form-data\">\n"
+      "<p><label>Title <input type=\"text\" name=\"title\"></label></p>\n"
+      "<p><label>Note <input type=\"text\" name=\"note\"></label></p>\n"
+      "<p><label>File <input type=\"file\" name=\"upload\"></label></p>\n"
+      "<p><button type=\"submit\" id=\"upload-send\">Upload</button></p>\n"
+      "</form>\n");
+}
+
 void serve_form() {
   page_start("200 OK", "A form");
   plaincgi::print(
@@ -135,6 +149,7 @@ void serve_form() {
       "</form>\n<p class=\"note\">");
   plaincgi::print(kNonAsciiNote);
   plaincgi::print("</p>\n");
+  serve_upload_form();
   page_end();
 }
 
@@ -175,6 +190,66 @@ void list_pairs(const plaincgi::Request &request) {
   page_end();
 }
 
+// True for "multipart/form-data", in any case, with or without parameters.
+bool is_multipart(std::string_view type) {
+  constexpr std::string_view kType = "multipart/form-data";
+  if (type.size() < kType.size() ||
+      g_ascii_strncasecmp(type.data(), kType.data(), kType.size()) != 0) {
+    return false;
+  }
+  return type.size() == kType.size() || type[kType.size()] == ';' ||
+         type[kType.size()] == ' ' || type[kType.size()] == '\t';
+}
+
+// One cell of escaped text.  Views from the request end at a zero byte, so
+// data() is a C string.
+void print_cell(const char *cls, std::string_view text) {
+  plaincgi::print("<td class=\"");
+  plaincgi::print(cls);
+  plaincgi::print("\">");
+  plaincgi::print_html_escaped(text.data());
+  plaincgi::print("</td>");
+}
+
+void list_upload(const plaincgi::Request &request) {
+  page_start("200 OK", "What the upload sent");
+  plaincgi::print(
+      "<table id=\"files\">\n<tr><th>field</th><th>filename</th>"
+      "<th>type</th><th>size</th><th>SHA-256</th></tr>\n");
+  for (const plaincgi::File &file : request.files()) {
+    plaincgi::print("<tr>");
+    print_cell("name", file.name);
+    // The filename is the client's text, shown escaped and never used as
+    // a path.
+    print_cell("filename", file.filename);
+    print_cell("type", file.content_type);
+    cgi_response_print("<td class=\"size\">%" G_GSIZE_FORMAT "</td>",
+                       file.data.size());
+    GChecksum *sum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(sum, reinterpret_cast<const guchar *>(file.data.data()),
+                      static_cast<gssize>(file.data.size()));
+    plaincgi::print("<td class=\"sha256\">");
+    plaincgi::print(g_checksum_get_string(sum));
+    plaincgi::print("</td></tr>\n");
+    g_checksum_free(sum);
+  }
+  plaincgi::print("</table>\n<ol id=\"pairs\">\n");
+  for (const auto &[key, value] : request.params()) {
+    plaincgi::print("<li>");
+    print_part("key", key);
+    plaincgi::print(" = ");
+    if (value) {
+      print_part("value", value);
+    } else {
+      plaincgi::print(
+          "<span class=\"value invalid\">(holds a zero byte)</span>");
+    }
+    plaincgi::print("</li>\n");
+  }
+  plaincgi::print("</ol>\n<p><a href=\"\">Back to the form</a></p>\n");
+  page_end();
+}
+
 }  // namespace
 
 int main() {
@@ -196,6 +271,14 @@ int main() {
   }
   if (result != CGI_REQUEST_OK) {
     refuse("400 Bad Request", "", "The form data arrived incomplete.");
+    return 0;
+  }
+  if (is_multipart(request.content_type_str())) {
+    if (request.parse_multipart() != CGI_REQUEST_OK) {
+      refuse("400 Bad Request", "", "The upload is not valid form data.");
+      return 0;
+    }
+    list_upload(request);
     return 0;
   }
   request.parse();

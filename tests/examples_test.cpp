@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "child.h"
@@ -186,6 +187,49 @@ TEST(Form, RefusalsMapToHttpAndDrainASaneBody) {
                 std::string::npos);
     }
   }
+}
+
+// The upload form's answer: every file with its size and SHA-256, the
+// filename escaped, then the text fields; a malformed upload is refused.
+TEST(Form, UploadListsFilesWithSizeAndSha256) {
+  const std::string data("\0\x01\r\n<x>\xff", 8);
+  const std::string body =
+      "--q\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n"
+      "<hi>\r\n--q\r\nContent-Disposition: form-data; name=\"upload\"; "
+      "filename=\"<a>.bin\"\r\nContent-Type: image/png\r\n\r\n" +
+      data + "\r\n--q--\r\n";
+  gchar *sum = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar *>(data.data()),
+      data.size());
+  const std::string sha256 = sum;
+  g_free(sum);
+  const Vars env = {{"REQUEST_METHOD", "POST"},
+                    {"CONTENT_TYPE", "multipart/form-data; boundary=q"},
+                    {"CONTENT_LENGTH", std::to_string(body.size())}};
+  Answer a = RunProgram(FORM_PROGRAM, env, body);
+  EXPECT_TRUE(a.exited_cleanly);
+  EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
+  const std::string row =
+      "<tr><td class=\"name\">upload</td><td class=\"filename\">&lt;a&gt;"
+      ".bin</td><td class=\"type\">image/png</td><td class=\"size\">8</td>"
+      "<td class=\"sha256\">" +
+      sha256 + "</td></tr>\n";
+  EXPECT_NE(a.body.find(row), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find("<li><span class=\"key\">title</span> = <span "
+                        "class=\"value\">&lt;hi&gt;</span></li>"),
+            std::string::npos)
+      << a.body;
+
+  Answer bad = RunProgram(FORM_PROGRAM, env, body.substr(0, body.size() - 4));
+  EXPECT_TRUE(bad.exited_cleanly);
+  EXPECT_EQ(bad.head.substr(0, bad.head.find("\r\n")),
+            "Status: 400 Bad Request");
+
+  Answer form = RunProgram(FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}});
+  EXPECT_NE(form.body.find("enctype=\"multipart/form-data\""),
+            std::string::npos);
+  EXPECT_NE(form.body.find("<input type=\"file\" name=\"upload\">"),
+            std::string::npos);
 }
 
 }  // namespace
