@@ -82,10 +82,12 @@ def expect_text(*needles):
 
 def expect_form_page(answer):
     """A urlencoded form posting to the program itself, with the fields the
-    browser test fills in."""
+    browser test fills in, and an upload form after it."""
     ok_page(answer)
     tags = re.findall(r"<form\b[^>]*>", answer.text)
-    check(len(tags) == 1, "form tags %r" % tags)
+    check(len(tags) == 2, "form tags %r" % tags)
+    check('enctype="multipart/form-data"' in tags[1], "upload form tag %r" % tags[1])
+    check('<input type="file" name="upload">' in answer.text, "no file field")
     attributes = dict(re.findall(r'(\w+)="([^"]*)"', tags[0]))
     check(attributes.get("method", "").lower() == "post"
           and attributes.get("action") == ""
