@@ -1,20 +1,29 @@
-// form: a CGI program that serves an HTML form (GET) and lists what the
-// browser posted back (POST), every key and value escaped, in order.  A
-// second form uploads a file (multipart/form-data): the answer lists each
-// file's field name, filename, content type, size and SHA-256, and the text
-// fields.
+// form: a CGI program that serves an HTML form (GET), takes what the
+// browser posts back and sends the browser on to a page that lists it,
+// every key and value escaped, in order (post/redirect/get).  It remembers
+// the visitor's name in a cookie and greets them with it on the next
+// visit.  A second form uploads a file (multipart/form-data): the answer
+// lists each file's field name, filename, content type, size and SHA-256,
+// and the text fields.
 //
-// It shows how the library's results map to HTTP answers:
+// The answer to a good POST is "303 See Other" with the posted form data
+// as the query string of the result page, so that reloading that page
+// does not post again.  When the program cannot name its own URL (no
+// SCRIPT_NAME) or the data does not fit in a URL, it lists the pairs at
+// once instead.
+//
+// It shows how the library's results map to HTTP answers
+// (cgi_request_refusal_status):
 //   a method other than GET or POST      405 Method Not Allowed (+ Allow)
 //   POST without CONTENT_LENGTH          411 Length Required
 //   CONTENT_LENGTH above the maximum     413 Content Too Large
 //   any other bad CONTENT_LENGTH         400 Bad Request
 //   a body that ended early              400 Bad Request
-#include <errno.h>
-#include <stdlib.h>
-#include <unistd.h>
+// A chunked upload that the server passes on without CONTENT_LENGTH (but
+// with its Transfer-Encoding) is read to its end instead.
+#include <glib.h>
 
-#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <plaincgi.hpp>
@@ -24,49 +33,15 @@ namespace {
 // Bodies the program refuses are still read and thrown away up to this
 // size: some servers (Apache's mod_cgid) may drop the answer of a program
 // that exits without reading the body it was sent.
-constexpr std::uint64_t kMaxDiscard = 16u * 1024u * 1024u;
+constexpr gint64 kMaxDiscard = 16 * 1024 * 1024;
 
-// CONTENT_LENGTH as digits only; false for anything else.  Saturates, so
-// an absurdly long number is still "above the maximum".
-bool whole_number(const char *text, std::uint64_t *value) {
-  if (text == nullptr || *text == '\0') {
-    return false;
-  }
-  std::uint64_t v = 0;
-  for (const char *p = text; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < '0' || c > '9') {
-      return false;
-    }
-    const std::uint64_t digit = c - '0';
-    v = v > (UINT64_MAX - digit) / 10 ? UINT64_MAX : v * 10 + digit;
-  }
-  *value = v;
-  return true;
-}
+// The longest form data sent on in the result page's URL; servers refuse
+// request lines of 8 KiB and more.
+constexpr gint64 kMaxRedirectData = 2048;
 
-// Reads and drops the body the client declared, when it is small enough.
-// Standard input is read without stdio, which would read ahead: exactly the
-// declared bytes are taken.  The library has not read any of it when it
-// refuses a length, and has read to the end when a body ended early.
-void discard_declared_body() {
-  std::uint64_t left = 0;
-  if (!whole_number(getenv("CONTENT_LENGTH"), &left) || left > kMaxDiscard) {
-    return;
-  }
-  char buffer[65536];
-  while (left > 0) {
-    const size_t want = left < sizeof buffer ? left : sizeof buffer;
-    const ssize_t got = read(STDIN_FILENO, buffer, want);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    left -= static_cast<std::uint64_t>(got);
-  }
-}
+// The cookie that remembers the name, for 30 days.
+constexpr const char *kNameCookie = "name";
+constexpr gint64 kNameCookieAge = 30 * 24 * 60 * 60;
 
 void page_start(const char *status, const char *title) {
   plaincgi::print_status(status);
@@ -83,13 +58,14 @@ void page_start(const char *status, const char *title) {
 
 void page_end() { plaincgi::print("</body>\n</html>\n"); }
 
-// A refusal: the status and one sentence saying why.  `extra_header` is a
-// complete header line or empty.
-void refuse(const char *status, std::string_view extra_header,
-            std::string_view why) {
-  discard_declared_body();
-  plaincgi::print_status(status);
-  plaincgi::print(extra_header);
+// A refusal: the status and one sentence saying why.  A 405 names the
+// methods that are allowed.
+void refuse(std::string_view status, std::string_view why) {
+  // The views end at the status's zero byte.
+  plaincgi::print_status(status.data());
+  if (status.rfind("405 ", 0) == 0) {
+    plaincgi::print_header("Allow", "GET, POST");
+  }
   plaincgi::print_content_type("text/plain; charset=utf-8");
   plaincgi::print_crlf();
   plaincgi::print(status);
@@ -98,18 +74,24 @@ void refuse(const char *status, std::string_view extra_header,
   plaincgi::print("\n");
 }
 
-void refuse_length() {
-  const char *declared = getenv("CONTENT_LENGTH");
-  std::uint64_t length = 0;
-  if (declared == nullptr || *declared == '\0') {
-    refuse("411 Length Required", "",
-           "The request must declare the size of its body.");
-  } else if (whole_number(declared, &length)) {
-    // The library refuses a plain number only when it is too large.
-    refuse("413 Content Too Large", "", "The form data is too large.");
-  } else {
-    refuse("400 Bad Request", "", "The declared body size is not valid.");
+// Why a read was refused, for the sentence under the status.
+std::string_view reason(CgiRequestResult result, std::string_view status) {
+  if (result == CGI_REQUEST_ERROR_METHOD) {
+    return "This form answers GET and POST only.";
   }
+  if (result == CGI_REQUEST_ERROR_READ) {
+    return "The form data arrived incomplete.";
+  }
+  if (status.rfind("411 ", 0) == 0) {
+    return "The request must declare the size of its body.";
+  }
+  if (status.rfind("413 ", 0) == 0) {
+    return "The form data is too large.";
+  }
+  if (status.rfind("400 ", 0) == 0) {
+    return "The declared body size is not valid.";
+  }
+  return "The request could not be read.";
 }
 
 constexpr std::string_view kNonAsciiNote =
@@ -128,12 +110,35 @@ void serve_upload_form() {
       "</form>\n");
 }
 
-void serve_form() {
+// The name the visitor gave last time, from the cookie (which holds it
+// URL-coded); an empty owner when there is none.
+plaincgi::ZeroString remembered_name(const plaincgi::Request &request) {
+  const std::optional<std::string_view> cookie = request.cookie(kNameCookie);
+  if (!cookie || cookie->empty()) {
+    return plaincgi::ZeroString();
+  }
+  return plaincgi::urldecode(cookie->data());
+}
+
+void serve_form(const plaincgi::Request &request) {
+  const plaincgi::ZeroString name = remembered_name(request);
   page_start("200 OK", "A form");
+  if (name && !name.view().empty()) {
+    plaincgi::print("<p id=\"welcome\">Welcome back, <span class=\"name\">");
+    plaincgi::print_html_escaped(name.get());
+    plaincgi::print("</span>!</p>\n");
+  }
   plaincgi::print(
       "<form method=\"post\" action=\"\" "
       "enctype=\"application/x-www-form-urlencoded\">\n"
-      "<p><label>Name <input type=\"text\" name=\"name\"></label></p>\n"
+      "<p><label>Name <input type=\"text\" name=\"name\"");
+  if (name && !name.view().empty()) {
+    plaincgi::print(" value=\"");
+    plaincgi::print_html_escaped(name.get());
+    plaincgi::print("\"");
+  }
+  plaincgi::print(
+      "></label></p>\n"
       "<p><label>Comment<br>\n"
       "<textarea name=\"comment\" rows=\"4\" cols=\"40\"></textarea>"
       "</label></p>\n"
@@ -186,7 +191,7 @@ void list_pairs(const plaincgi::Request &request) {
     plaincgi::print(kNonAsciiNote);
     plaincgi::print("</p>\n");
   }
-  plaincgi::print("<p><a href=\"\">Back to the form</a></p>\n");
+  plaincgi::print("<p><a href=\"?\">Back to the form</a></p>\n");
   page_end();
 }
 
@@ -250,38 +255,102 @@ void list_upload(const plaincgi::Request &request) {
   page_end();
 }
 
+// The Set-Cookie line that remembers the posted name (URL-coded, so that
+// any name is cookie-octets), unless there is no valid one.  Secure when
+// the request came over TLS: browsers keep Secure cookies of https only.
+void remember_name(const plaincgi::Request &request) {
+  const std::optional<std::string_view> name = request.value("name");
+  if (!name || name->empty()) {
+    return;
+  }
+  const plaincgi::ZeroString coded = plaincgi::urlencode(name->data());
+  const gchar *https = g_getenv("HTTPS");
+  const CgiResponseCookie attributes = {kNameCookieAge,
+                                        "/",
+                                        nullptr,
+                                        "Lax",
+                                        https != nullptr && *https != '\0',
+                                        TRUE};
+  // A name too long for a cookie is not remembered.
+  plaincgi::print_set_cookie(kNameCookie, coded.get(), &attributes);
+}
+
+// Post/redirect/get: sends the browser to the result page, whose query
+// string is the form data.  False, with nothing written, when that URL
+// cannot be made or is refused as a Location (bytes a URL may not hold).
+bool redirect_to_result(const plaincgi::Request &request) {
+  const std::optional<std::string_view> data = request.data();
+  const gchar *script = g_getenv("SCRIPT_NAME");
+  if (!data || data->empty() || request.data_length() > kMaxRedirectData ||
+      script == nullptr) {
+    return false;
+  }
+  // The body ends at its first zero byte, as the parse reads it.
+  const plaincgi::ZeroString url(
+      g_strconcat(script, "?", data->data(), static_cast<char *>(nullptr)));
+  if (plaincgi::print_location(url.get()) < 0) {
+    return false;
+  }
+  remember_name(request);
+  plaincgi::print_status("303 See Other");
+  plaincgi::print_content_type("text/plain; charset=utf-8");
+  plaincgi::print_crlf();
+  plaincgi::print("303 See Other\n");
+  return true;
+}
+
 }  // namespace
 
 int main() {
   auto [result, request] = plaincgi::Request::read_headers();
   if (result != CGI_REQUEST_OK) {
-    refuse("405 Method Not Allowed", "Allow: GET, POST\r\n",
-           "This form answers GET and POST only.");
+    const auto status = plaincgi::refusal_status(result);
+    plaincgi::discard_body(kMaxDiscard);
+    refuse(*status, reason(result, *status));
     return 0;
   }
   if (request.method() == CGI_REQUEST_METHOD_GET) {
-    serve_form();
+    // The result page carries the form data in its query string.
+    if (!request.query_str().empty()) {
+      request.parse();
+      list_pairs(request);
+    } else {
+      serve_form(request);
+    }
     return 0;
   }
 
-  result = request.read_body(&CGI_REQUEST_RESTRICT_POST);
-  if (result == CGI_REQUEST_ERROR_CONTENT_LENGTH) {
-    refuse_length();
-    return 0;
-  }
+  // A chunked upload arrives without a length on some servers: announced
+  // by its Transfer-Encoding, it is read to its end.
+  const auto length = request.header("Content-Length");
+  const bool has_length = length && !length->empty();
+  const bool to_end = !has_length && request.header("Transfer-Encoding");
+  result = to_end ? request.read_body_to_end(&CGI_REQUEST_RESTRICT_POST)
+                  : request.read_body(&CGI_REQUEST_RESTRICT_POST);
   if (result != CGI_REQUEST_OK) {
-    refuse("400 Bad Request", "", "The form data arrived incomplete.");
+    // Read to its end, a body is refused for a length only when it is too
+    // large; the status call cannot tell which read ran.
+    const std::string_view status =
+        to_end && result == CGI_REQUEST_ERROR_CONTENT_LENGTH
+            ? "413 Content Too Large"
+            : *plaincgi::refusal_status(result, &CGI_REQUEST_RESTRICT_POST);
+    // The body steps read nothing of a body they refuse for its method or
+    // length: drop it, or some servers lose the answer.
+    plaincgi::discard_body(kMaxDiscard);
+    refuse(status, reason(result, status));
     return 0;
   }
   if (is_multipart(request.content_type_str())) {
     if (request.parse_multipart() != CGI_REQUEST_OK) {
-      refuse("400 Bad Request", "", "The upload is not valid form data.");
+      refuse("400 Bad Request", "The upload is not valid form data.");
       return 0;
     }
     list_upload(request);
     return 0;
   }
   request.parse();
-  list_pairs(request);
+  if (!redirect_to_result(request)) {
+    list_pairs(request);
+  }
   return 0;
 }

@@ -232,4 +232,101 @@ TEST(Form, UploadListsFilesWithSizeAndSha256) {
             std::string::npos);
 }
 
+// Post/redirect/get: a good POST is answered with 303 and the form data
+// as the result page's query string, which lists the same pairs; the name
+// is remembered in a cookie.
+TEST(Form, PostRedirectsToTheResultPageAndRemembersTheName) {
+  const std::string body =
+      "name=%3Cb%3EAnn%3C%2Fb%3E&comment=a%26b%0D%0Ac&topping=ham&e=%C3%A9";
+  Vars env = Post(std::to_string(body.size()));
+  env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
+  Answer a = RunProgram(FORM_PROGRAM, env, body + "TAIL");
+  EXPECT_TRUE(a.exited_cleanly);
+  EXPECT_EQ(a.head, "Location: /cgi-bin/form?" + body +
+                        "\r\n"
+                        "Set-Cookie: name=%3cb%3eAnn%3c%2fb%3e; Path=/; "
+                        "Max-Age=2592000; HttpOnly; SameSite=Lax\r\n"
+                        "Status: 303 See Other\r\n"
+                        "Content-Type: text/plain; charset=utf-8\r\n");
+  EXPECT_EQ(a.body, "303 See Other\n");
+  EXPECT_EQ(a.unread, "TAIL");
+
+  // The result page lists what the POST would have listed.
+  Answer direct =
+      RunProgram(FORM_PROGRAM, Post(std::to_string(body.size())), body);
+  Answer result = RunProgram(
+      FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", body}});
+  EXPECT_EQ(result.head, std::string("Status: 200 OK\r\n") + kHtml);
+  EXPECT_NE(result.body.find("<ol id=\"pairs\">"), std::string::npos);
+  EXPECT_EQ(result.body, direct.body);
+
+  // Over TLS the cookie is Secure.
+  env.emplace_back("HTTPS", "on");
+  a = RunProgram(FORM_PROGRAM, env, body);
+  EXPECT_NE(a.head.find("Max-Age=2592000; Secure; HttpOnly"), std::string::npos)
+      << a.head;
+}
+
+// Where the result cannot travel in a URL, the POST is answered at once.
+TEST(Form, PostAnsweredAtOnceWhenNoRedirectFits) {
+  const std::string long_body = "name=x&comment=" + std::string(2100, 'c');
+  const std::string spaced = "name=a b";  // a space is no URL byte
+  for (const std::string &body : {long_body, spaced}) {
+    SCOPED_TRACE(body.substr(0, 20));
+    Vars env = Post(std::to_string(body.size()));
+    env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
+    Answer a = RunProgram(FORM_PROGRAM, env, body);
+    EXPECT_TRUE(a.exited_cleanly);
+    EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
+    EXPECT_NE(a.body.find("<ol id=\"pairs\">"), std::string::npos);
+  }
+}
+
+// The next visit greets the visitor by the name in the cookie, escaped,
+// and fills it in; a cookie that does not decode is ignored.
+TEST(Form, FormGreetsTheRememberedName) {
+  Answer a = RunProgram(FORM_PROGRAM,
+                        {{"REQUEST_METHOD", "GET"},
+                         {"HTTP_COOKIE", "other=1; name=%3cb%3eAnn+%22B%22"}});
+  EXPECT_TRUE(a.exited_cleanly);
+  EXPECT_NE(
+      a.body.find("<p id=\"welcome\">Welcome back, <span "
+                  "class=\"name\">&lt;b&gt;Ann &quot;B&quot;</span>!</p>"),
+      std::string::npos)
+      << a.body;
+  EXPECT_NE(a.body.find("<input type=\"text\" name=\"name\" "
+                        "value=\"&lt;b&gt;Ann &quot;B&quot;\">"),
+            std::string::npos);
+  for (const char *cookie : {"name=%C3%A9", "name=", "name=%zz", "x=1"}) {
+    SCOPED_TRACE(cookie);
+    a = RunProgram(FORM_PROGRAM,
+                   {{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", cookie}});
+    EXPECT_EQ(a.body.find("welcome"), std::string::npos);
+    EXPECT_NE(a.body.find("<input type=\"text\" name=\"name\">"),
+              std::string::npos);
+  }
+}
+
+// A chunked upload that arrives without CONTENT_LENGTH, announced by its
+// Transfer-Encoding, is read to its end; one above the maximum is 413.
+TEST(Form, ChunkedUploadIsReadToTheEnd) {
+  const Vars chunked = {{"REQUEST_METHOD", "POST"},
+                        {"HTTP_TRANSFER_ENCODING", "chunked"}};
+  Answer a = RunProgram(FORM_PROGRAM, chunked, "name=chunked&topping=ham");
+  EXPECT_TRUE(a.exited_cleanly);
+  EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
+  EXPECT_NE(a.body.find("<li><span class=\"key\">topping</span> = <span "
+                        "class=\"value\">ham</span></li>"),
+            std::string::npos);
+  Vars with_script = chunked;
+  with_script.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
+  a = RunProgram(FORM_PROGRAM, with_script, "name=chunked");
+  EXPECT_EQ(a.head.rfind("Location: /cgi-bin/form?name=chunked\r\n", 0), 0u)
+      << a.head;
+  a = RunProgram(FORM_PROGRAM, chunked, std::string(4194305, 'v'));
+  EXPECT_EQ(a.head,
+            "Status: 413 Content Too Large\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n");
+}
+
 }  // namespace
