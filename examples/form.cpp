@@ -275,6 +275,20 @@ void remember_name(const plaincgi::Request &request) {
   plaincgi::print_set_cookie(kNameCookie, coded.get(), &attributes);
 }
 
+// True when every "%" in `text` starts an escape.  Servers rewrite a
+// stray "%" in a URL (lighttpd makes "%zz" "%25zz"), which would change
+// what the result page shows.
+bool escapes_well_formed(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' &&
+        (i + 2 >= text.size() || !g_ascii_isxdigit(text[i + 1]) ||
+         !g_ascii_isxdigit(text[i + 2]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Post/redirect/get: sends the browser to the result page, whose query
 // string is the form data.  False, with nothing written, when that URL
 // cannot be made or is refused as a Location (bytes a URL may not hold).
@@ -282,7 +296,7 @@ bool redirect_to_result(const plaincgi::Request &request) {
   const std::optional<std::string_view> data = request.data();
   const gchar *script = g_getenv("SCRIPT_NAME");
   if (!data || data->empty() || request.data_length() > kMaxRedirectData ||
-      script == nullptr) {
+      script == nullptr || !escapes_well_formed(data->data())) {
     return false;
   }
   // The body ends at its first zero byte, as the parse reads it.

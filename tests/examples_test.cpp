@@ -271,7 +271,9 @@ TEST(Form, PostRedirectsToTheResultPageAndRemembersTheName) {
 TEST(Form, PostAnsweredAtOnceWhenNoRedirectFits) {
   const std::string long_body = "name=x&comment=" + std::string(2100, 'c');
   const std::string spaced = "name=a b";  // a space is no URL byte
-  for (const std::string &body : {long_body, spaced}) {
+  // A stray "%" would be rewritten by servers on the way back.
+  const std::string stray = "name=a%zz&b=%4";
+  for (const std::string &body : {long_body, spaced, stray}) {
     SCOPED_TRACE(body.substr(0, 20));
     Vars env = Post(std::to_string(body.size()));
     env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");

@@ -51,6 +51,35 @@ def expect_pairs(expected):
     return verify
 
 
+# The server the cases run against, for the requests that follow a redirect.
+SERVER = None
+
+
+def name_cookie(coded):
+    """The Set-Cookie line that remembers a URL-coded name."""
+    return "name=%s; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax" % coded
+
+
+def expect_redirect(body, expected, cookie=None):
+    """Post/redirect/get: 303 with the form data as the result page's query
+    string and the exact Location, the name cookie when a name was sent;
+    the result page, fetched as a browser would, lists the pairs."""
+    location = "/cgi-bin/form?" + body.decode("ascii")
+
+    def verify(answer):
+        check(answer.status_line == "HTTP/1.1 303 See Other",
+              "status line %r" % answer.status_line)
+        check(answer.all("location") == [location],
+              "Location headers %r" % answer.all("location"))
+        expected_cookies = [name_cookie(cookie)] if cookie is not None else []
+        check(answer.all("set-cookie") == expected_cookies,
+              "Set-Cookie headers %r" % answer.all("set-cookie"))
+        check(not answer.all("status"), "the CGI Status header reached the client")
+        head, _ = request("GET", location, None, (), SERVER.port)
+        expect_pairs(expected)(harness.exchange(SERVER.port, [head]))
+    return verify
+
+
 def expect_refusal(status, reason=None, allow=None, head=False):
     def verify(answer):
         check(answer.status == status, "status line %r, expected %d"
@@ -108,17 +137,10 @@ def expect_greeting(greeting):
 
 def chunked_outcome(expected):
     """A chunked upload: the server may de-chunk it and pass a length, or
-    pass no length at all.  Either the whole body arrives or the program
-    refuses it clearly; a hang, a server error or a wrong body fails."""
-    def verify(answer):
-        if answer.status == 200:
-            expect_pairs(expected)(answer)
-            print("    chunked upload: answered 200 with the whole body")
-        else:
-            check(400 <= answer.status < 500, "chunked upload: %r" % answer.status_line)
-            check('<ol id="pairs">' not in answer.text, "a refusal listed pairs")
-            print("    chunked upload: refused with %r" % answer.status_line)
-    return verify
+    pass no length at all (Apache), and the program reads it to its end.
+    Either way the whole body arrives: a hang, a refusal, a server error or
+    a wrong body fails."""
+    return expect_pairs(expected)
 
 
 class CheckFailed(Exception):
@@ -140,6 +162,13 @@ def short(value):
 URLENCODED = "application/x-www-form-urlencoded"
 FORM_POST = ("Content-Type: " + URLENCODED,)
 SLOW_BODY = b"name=slow+coach&comment=" + b"0123456789" * 400
+FORM = b"name=Ann+Lee&comment=a%26b%3Dc+d&topping=cheese&topping=olives"
+MARKUP = (b"%3Ci%3Ek=%3Cscript%3Ealert('x')%3C%2Fscript%3E"
+          b"&a=%3Ca+href%3D%22x%22%3E%26%3C%2Fa%3E")
+NOT_URL_CODING = b"k=%zz&e=%C3%A9&ok=1"
+CHUNKED = [b"name=chun", b"ked&topping=ham", b"&topping=cheese"]
+# Too long to travel in the result page's URL: answered at once.
+CHUNKED_LONG = [b"name=long&comment=", b"0123456789" * 150, b"0123456789" * 150]
 BIG = form_body(LIMIT)
 TOO_BIG = form_body(LIMIT + 1)
 
@@ -152,19 +181,23 @@ CASES = [
      expect_greeting("Hello, &lt;b&gt;Ann &amp; &quot;Bo&quot;&lt;/b&gt;!")),
     ("GET of the form page", "form", "GET", "", None, (), None, 0,
      expect_form_page),
-    ("POST of a form, pairs in order", "form", "POST", "",
-     b"name=Ann+Lee&comment=a%26b%3Dc+d&topping=cheese&topping=olives",
-     FORM_POST, None, 0,
-     expect_pairs([("name", "Ann Lee"), ("comment", "a&amp;b=c d"),
-                   ("topping", "cheese"), ("topping", "olives")])),
-    ("values with markup are escaped", "form", "POST", "",
-     b"%3Ci%3Ek=%3Cscript%3Ealert('x')%3C%2Fscript%3E"
-     b"&a=%3Ca+href%3D%22x%22%3E%26%3C%2Fa%3E", FORM_POST, None, 0,
-     expect_pairs([("&lt;i&gt;k", "&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;"),
-                   ("a", "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;")])),
+    ("POST of a form: 303 to the result page, name cookie, pairs in order",
+     "form", "POST", "", FORM, FORM_POST, None, 0,
+     expect_redirect(FORM, [("name", "Ann Lee"), ("comment", "a&amp;b=c d"),
+                            ("topping", "cheese"), ("topping", "olives")],
+                     cookie="Ann+Lee")),
+    ("values with markup are escaped", "form", "POST", "", MARKUP, FORM_POST,
+     None, 0,
+     expect_redirect(MARKUP, [("&lt;i&gt;k", "&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;"),
+                              ("a", "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;")])),
+    # A stray "%" would not survive a URL (servers rewrite it): answered
+    # at once.
     ("a value that is not URL coding shows as such", "form", "POST", "",
-     b"k=%zz&e=%C3%A9&ok=1", FORM_POST, None, 0,
+     NOT_URL_CODING, FORM_POST, None, 0,
      expect_pairs([("k", None), ("e", None), ("ok", "1")])),
+    ("an 8-bit escape goes to the result page and shows as not valid", "form",
+     "POST", "", b"e=%C3%A9&ok=1", FORM_POST, None, 0,
+     expect_redirect(b"e=%C3%A9&ok=1", [("e", None), ("ok", "1")])),
     ("a body of exactly 4 MiB is read whole", "form", "POST", "", BIG,
      FORM_POST, None, 0, expect_pairs([("big", BIG[4:].decode())])),
     # Apache with mod_cgid has been seen to lose this answer now and then
@@ -174,10 +207,16 @@ CASES = [
     ("a body sent slowly in ten pieces", "form", "POST", "", SLOW_BODY,
      FORM_POST, 10, 0.15,
      expect_pairs([("name", "slow coach"), ("comment", SLOW_BODY[24:].decode())])),
-    ("a chunked upload", "form", "POST", "", None,
-     FORM_POST + ("Transfer-Encoding: chunked",),
-     chunked(b"name=chun", b"ked&topping=ham", b"&topping=cheese"), 0.1,
-     chunked_outcome([("name", "chunked"), ("topping", "ham"), ("topping", "cheese")])),
+    ("a chunked upload, read to its end, then 303", "form", "POST", "", None,
+     FORM_POST + ("Transfer-Encoding: chunked",), chunked(*CHUNKED), 0.1,
+     expect_redirect(b"".join(CHUNKED),
+                     [("name", "chunked"), ("topping", "ham"), ("topping", "cheese")],
+                     cookie="chunked")),
+    ("a chunked upload too long for a redirect, read to its end: 200", "form",
+     "POST", "", None, FORM_POST + ("Transfer-Encoding: chunked",),
+     chunked(*CHUNKED_LONG), 0.1,
+     chunked_outcome([("name", "long"),
+                      ("comment", b"".join(CHUNKED_LONG[1:]).decode())])),
     ("HEAD is refused with 405 and Allow", "form", "HEAD", "", None, (), None, 0,
      expect_refusal(405, "Method Not Allowed", "GET, POST", head=True)),
     ("PUT is refused with 405 and Allow", "form", "PUT", "", b"x=1",
@@ -206,6 +245,8 @@ def main():
 
     server = harness.SERVERS[args.server](
         {"hello": args.hello, "form": args.form}, args.library)
+    global SERVER
+    SERVER = server
     failures = 0
     with server:
         print("%s on %s:%d" % (args.server, harness.HOST, server.port))
