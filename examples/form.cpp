@@ -8,9 +8,10 @@
 //
 // The answer to a good POST is "303 See Other" with the posted form data
 // as the query string of the result page, so that reloading that page
-// does not post again.  When the program cannot name its own URL (no
-// SCRIPT_NAME) or the data does not fit in a URL, it lists the pairs at
-// once instead.
+// does not post again; the name is remembered with it.  When the program
+// cannot name its own URL (no SCRIPT_NAME) or the data would not come
+// back unchanged in a URL (too long, a stray "%", an escaped control byte
+// such as a line break), it lists the pairs at once instead.
 //
 // It shows how the library's results map to HTTP answers
 // (cgi_request_refusal_status):
@@ -275,14 +276,22 @@ void remember_name(const plaincgi::Request &request) {
   plaincgi::print_set_cookie(kNameCookie, coded.get(), &attributes);
 }
 
-// True when every "%" in `text` starts an escape.  Servers rewrite a
-// stray "%" in a URL (lighttpd makes "%zz" "%25zz"), which would change
-// what the result page shows.
-bool escapes_well_formed(std::string_view text) {
+// True when `text` can travel in a URL unchanged: every "%" starts an
+// escape, and none stands for a control byte.  Servers rewrite a stray
+// "%" (lighttpd makes "%zz" "%25zz"), and lighttpd refuses a URL holding
+// an escaped control byte, such as the line break of a textarea.
+bool survives_in_url(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' &&
-        (i + 2 >= text.size() || !g_ascii_isxdigit(text[i + 1]) ||
-         !g_ascii_isxdigit(text[i + 2]))) {
+    if (text[i] != '%') {
+      continue;
+    }
+    if (i + 2 >= text.size() || !g_ascii_isxdigit(text[i + 1]) ||
+        !g_ascii_isxdigit(text[i + 2])) {
+      return false;
+    }
+    const int byte = g_ascii_xdigit_value(text[i + 1]) * 16 +
+                     g_ascii_xdigit_value(text[i + 2]);
+    if (byte < 0x20 || byte == 0x7f) {
       return false;
     }
   }
@@ -296,7 +305,7 @@ bool redirect_to_result(const plaincgi::Request &request) {
   const std::optional<std::string_view> data = request.data();
   const gchar *script = g_getenv("SCRIPT_NAME");
   if (!data || data->empty() || request.data_length() > kMaxRedirectData ||
-      script == nullptr || !escapes_well_formed(data->data())) {
+      script == nullptr || !survives_in_url(data->data())) {
     return false;
   }
   // The body ends at its first zero byte, as the parse reads it.

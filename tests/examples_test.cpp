@@ -237,7 +237,7 @@ TEST(Form, UploadListsFilesWithSizeAndSha256) {
 // is remembered in a cookie.
 TEST(Form, PostRedirectsToTheResultPageAndRemembersTheName) {
   const std::string body =
-      "name=%3Cb%3EAnn%3C%2Fb%3E&comment=a%26b%0D%0Ac&topping=ham&e=%C3%A9";
+      "name=%3Cb%3EAnn%3C%2Fb%3E&comment=a%26b+c&topping=ham&e=%C3%A9";
   Vars env = Post(std::to_string(body.size()));
   env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
   Answer a = RunProgram(FORM_PROGRAM, env, body + "TAIL");
@@ -273,7 +273,9 @@ TEST(Form, PostAnsweredAtOnceWhenNoRedirectFits) {
   const std::string spaced = "name=a b";  // a space is no URL byte
   // A stray "%" would be rewritten by servers on the way back.
   const std::string stray = "name=a%zz&b=%4";
-  for (const std::string &body : {long_body, spaced, stray}) {
+  // lighttpd refuses URLs with an escaped control byte.
+  const std::string line_break = "comment=a%0D%0Ab";
+  for (const std::string &body : {long_body, spaced, stray, line_break}) {
     SCOPED_TRACE(body.substr(0, 20));
     Vars env = Post(std::to_string(body.size()));
     env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");

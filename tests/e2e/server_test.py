@@ -195,6 +195,10 @@ CASES = [
     ("a value that is not URL coding shows as such", "form", "POST", "",
      NOT_URL_CODING, FORM_POST, None, 0,
      expect_pairs([("k", None), ("e", None), ("ok", "1")])),
+    # lighttpd refuses a URL holding an escaped control byte.
+    ("a line break is listed at once, not redirected", "form", "POST", "",
+     b"name=Ann&comment=a%0D%0Ab", FORM_POST, None, 0,
+     expect_pairs([("name", "Ann"), ("comment", "a<br/>\nb")])),
     ("an 8-bit escape goes to the result page and shows as not valid", "form",
      "POST", "", b"e=%C3%A9&ok=1", FORM_POST, None, 0,
      expect_redirect(b"e=%C3%A9&ok=1", [("e", None), ("ok", "1")])),
