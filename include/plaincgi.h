@@ -52,6 +52,11 @@
  *   pairs, both made before anything is stored: a parse either completes
  *   or ends the process, and never leaves a valid key or value NULL for
  *   want of memory.
+ *   The headers step splits HTTP_COOKIE (split only up to 64 KiB) into
+ *   its length + 1 bytes of text and 40 bytes per cookie: at most 64 KiB
+ *   + 1 and 1.25 MiB.  A body read to its end keeps at most twice its
+ *   length (or 64 KiB) + 1 bytes, and three times what was read while
+ *   its block grows.
  */
 #ifndef PLAINCGI_H
 #define PLAINCGI_H
