@@ -104,12 +104,14 @@ std::optional<std::string> ExpectedCookie(std::string_view name,
     if (!IsCookieOctet(c)) return std::nullopt;
   }
   const std::string path = a.path != nullptr ? a.path : "/";
-  if (path.empty() || path[0] != '/') return std::nullopt;
+  if (path.empty() || path[0] != '/' || path.size() > 1024) {
+    return std::nullopt;
+  }
   for (unsigned char c : path) {
     if (c < 0x21 || c > 0x7e || c == ';') return std::nullopt;
   }
   if (a.domain != nullptr) {
-    if (*a.domain == '\0') return std::nullopt;
+    if (*a.domain == '\0' || strlen(a.domain) > 1024) return std::nullopt;
     for (const char *p = a.domain; *p != '\0'; ++p) {
       if (!IsAlnum(static_cast<unsigned char>(*p)) && *p != '-' && *p != '.') {
         return std::nullopt;

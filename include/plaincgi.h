@@ -550,8 +550,10 @@ typedef struct CgiResponseCookie {
   gint64 max_age;         /* seconds; 0 deletes; negative: a session
                              cookie (no Max-Age) */
   const gchar *path;      /* NULL: "/"; else starts with "/", printable
-                             ASCII without space or ";" */
-  const gchar *domain;    /* NULL: none; else letters, digits, "-", "." */
+                             ASCII without space or ";", at most 1024
+                             bytes */
+  const gchar *domain;    /* NULL: none; else letters, digits, "-", ".",
+                             at most 1024 bytes */
   const gchar *same_site; /* exactly "Strict", "Lax" or "None"; NULL: "Lax" */
   gboolean secure;
   gboolean http_only;

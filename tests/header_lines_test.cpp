@@ -218,6 +218,12 @@ TEST(HeaderLines, Cookies) {
   host_with_path.path = "/x";
   const std::string kPlainTail = "; Path=/; SameSite=Lax\r\n";
   const std::string kLongest(4095, 'v');
+  const std::string kPath1024 = "/" + std::string(1023, 'p');
+  const std::string kPath1025 = kPath1024 + "p";
+  const std::string kDomain1024(1024, 'd');
+  const std::string kDomain1025 = kDomain1024 + "d";
+  CgiResponseCookie longest = {
+      G_MAXINT64, kPath1024.c_str(), kDomain1024.c_str(), "Strict", TRUE, TRUE};
 
   std::vector<LineCase> cases = {
       Cookie("defaults", "sid", "abc123", std::nullopt,
@@ -283,6 +289,17 @@ TEST(HeaderLines, Cookies) {
       Cookie("__Host- without Secure", "__Host-id", "1", kPlain, ""),
       Cookie("__Host- with a domain", "__Host-id", "1", host_with_domain, ""),
       Cookie("__Host- with a path", "__Host-id", "1", host_with_path, ""),
+      Cookie("path of 1024 bytes", "n", "1", with_path(kPath1024.c_str()),
+             set("n=1; Path=" + kPath1024 + kPlainTail.substr(8))),
+      Cookie("path of 1025 bytes", "n", "1", with_path(kPath1025.c_str()), ""),
+      Cookie("domain of 1025 bytes", "n", "1", with_domain(kDomain1025.c_str()),
+             ""),
+      // The longest line there is: every part at its largest.
+      Cookie("the longest line", "k", kLongest, longest,
+             set("k=" + kLongest + "; Path=" + kPath1024 +
+                 "; Domain=" + kDomain1024 +
+                 "; Max-Age=9223372036854775807; Secure; HttpOnly; "
+                 "SameSite=Strict\r\n")),
       {"null name",
        [] { return cgi_response_print_set_cookie(nullptr, "v", nullptr); }, ""},
       {"null value",

@@ -125,13 +125,17 @@ size_t format_set_cookie(const gchar *name, const gchar *value,
     return 0;
   }
   const gchar *path = a.path != nullptr ? a.path : "/";
-  if (path[0] != '/' || !all_in(path, strlen(path), http::kAttributeValue)) {
+  const size_t path_length = strlen(path);
+  if (path[0] != '/' || path_length > kMaxCookieAttributeValue ||
+      !all_in(path, path_length, http::kAttributeValue)) {
     return 0;
   }
-  if (a.domain != nullptr &&
-      (a.domain[0] == '\0' ||
-       !all_in(a.domain, strlen(a.domain), http::kHostName))) {
-    return 0;
+  if (a.domain != nullptr) {
+    const size_t domain_length = strlen(a.domain);
+    if (domain_length == 0 || domain_length > kMaxCookieAttributeValue ||
+        !all_in(a.domain, domain_length, http::kHostName)) {
+      return 0;
+    }
   }
   const gchar *same_site = a.same_site != nullptr ? a.same_site : "Lax";
   if (strcmp(same_site, "Strict") != 0 && strcmp(same_site, "Lax") != 0 &&

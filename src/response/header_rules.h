@@ -24,15 +24,25 @@ bool is_header_value(const gchar *value);
 bool is_location(const gchar *url);
 
 // The bytes "Set-Cookie: ...\r\n" would hold for these arguments, with the
-// defaults filled in; 0 when the cookie is refused.  `line` (may be NULL
-// when `capacity` is 0) receives them, followed by a zero byte, when they
-// fit in `capacity` bytes.
+// defaults filled in (at most kMaxSetCookieLine); 0 when the cookie is
+// refused.  `line` (may be NULL when `capacity` is 0) receives them,
+// followed by a zero byte, when they fit in `capacity` bytes.
 size_t format_set_cookie(const gchar *name, const gchar *value,
                          const CgiResponseCookie *attributes, gchar *line,
                          size_t capacity);
 
 // The longest name plus value a cookie may have: browsers drop larger ones.
 inline constexpr size_t kMaxCookieNameAndValue = 4096;
+// The longest Path or Domain: browsers ignore longer attribute values,
+// which would give the cookie another scope than the one asked for.
+inline constexpr size_t kMaxCookieAttributeValue = 1024;
+// The longest line format_set_cookie() makes: name, value, Path, Domain,
+// Max-Age of 19 digits, every flag and SameSite=Strict.
+inline constexpr size_t kMaxSetCookieLine =
+    sizeof "Set-Cookie: =" - 1 + kMaxCookieNameAndValue + sizeof "; Path=" - 1 +
+    kMaxCookieAttributeValue + sizeof "; Domain=" - 1 +
+    kMaxCookieAttributeValue + sizeof "; Max-Age=" - 1 + 19 +
+    sizeof "; Secure; HttpOnly; SameSite=Strict\r\n" - 1;
 
 }  // namespace plaincgi
 

@@ -2,6 +2,8 @@
 // ends the header block, and the lines that carry the caller's text (any
 // header, Location, Set-Cookie), each written whole through the writer.
 // A line with the caller's text is checked whole before a byte is written.
+#include <string.h>
+
 #include "plaincgi.h"
 #include "response/header_rules.h"
 #include "response/writer.h"
@@ -78,19 +80,16 @@ gint cgi_response_print_location(const gchar *url) {
 
 gint cgi_response_print_set_cookie(const gchar *name, const gchar *value,
                                    const CgiResponseCookie *attributes) {
+  // Every line that may be written fits: no allocation that could fail.
+  gchar line[plaincgi::kMaxSetCookieLine + 1];
   const size_t length =
-      plaincgi::format_set_cookie(name, value, attributes, nullptr, 0);
-  if (length == 0) {
-    return plaincgi::kRefused;
+      plaincgi::format_set_cookie(name, value, attributes, line, sizeof line);
+  gint written = plaincgi::kRefused;
+  if (length != 0 && length < sizeof line) {
+    written = plaincgi::write_bytes(line, length);
   }
-  // The value may be a credential: the line is wiped once written.
-  auto *line = static_cast<gchar *>(g_try_malloc0(length + 1));
-  if (line == nullptr) {
-    return plaincgi::kRefused;
-  }
-  plaincgi::format_set_cookie(name, value, attributes, line, length + 1);
-  const gint written = plaincgi::write_bytes(line, length);
-  cgi_util_zero_free(line, static_cast<gint64>(length));
+  // The value may be a credential.
+  explicit_bzero(line, sizeof line);
   return written;
 }
 
