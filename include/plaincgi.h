@@ -57,6 +57,9 @@
  *   + 1 and 1.25 MiB.  A body read to its end keeps at most twice its
  *   length (or 64 KiB) + 1 bytes, and three times what was read while
  *   its block grows.
+ *   A multipart parse adds at most the body's length plus 96 bytes per
+ *   part, and a body holds at most 10,000 parts: for a 4 MiB body at most
+ *   4 MiB + 960,000 bytes, in three allocations.
  */
 #ifndef PLAINCGI_H
 #define PLAINCGI_H
@@ -281,8 +284,8 @@ PLAINCGI_API const GList *cgi_request_get_parsed_data(
  * conventions (n + 1 bytes of text and 40 bytes per pair on 64-bit
  * platforms for n bytes of form data), wiped on release.
  * Returns CGI_REQUEST_OK, CGI_REQUEST_ERROR_ALREADY_PARSED when the request
- * already holds pairs (nothing changes), or CGI_REQUEST_ERROR_INVALID_ARGUMENT
- * for a null request. */
+ * already holds pairs, or files of cgi_request_parse_multipart() (nothing
+ * changes), or CGI_REQUEST_ERROR_INVALID_ARGUMENT for a null request. */
 PLAINCGI_API CgiRequestResult cgi_request_parse(CgiRequest *request);
 
 /* The value of the first pair whose key equals `key` byte for byte (a NULL
