@@ -3,6 +3,9 @@
 // refused with nothing stored, and the wiping of what a parse stored.
 #include <malloc.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -609,6 +612,46 @@ TEST(MultipartLimits, KeptMemoryWithinTheBound) {
     });
     EXPECT_EQ(r.report, "0 within");
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PLAINCGI_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLAINCGI_TEST_ASAN 1
+#endif
+#endif
+
+// When the text block cannot be had, the parse ends the process (GLib's
+// rule for memory that runs out) before anything is stored: never does it
+// come back with part of the fields.
+TEST(MultipartLimits, NoMemoryEndsTheProcess) {
+#ifdef PLAINCGI_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
+                  "limit allows";
+#endif
+  const std::string body =
+      Field("a", "1") + Field("big", std::string(3 << 20, 'v')) + Close();
+  auto r = RunChild(Post(kType, body), [] {
+    CgiRequest *req = nullptr;
+    cgi_request_read(&req);
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) {
+      return std::string("no statm");
+    }
+    fclose(statm);
+    rlimit tight;
+    getrlimit(RLIMIT_AS, &tight);
+    tight.rlim_cur =
+        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (1 << 20);
+    setrlimit(RLIMIT_AS, &tight);
+    const int result = cgi_request_parse_multipart(req);
+    return "parse answered " + std::to_string(result);
+  });
+  EXPECT_FALSE(r.exited_cleanly);
+  EXPECT_TRUE(WIFSIGNALED(r.wait_status)) << r.report;
+  EXPECT_EQ(r.report, "");
 }
 
 TEST(Multipart, NullArguments) {
