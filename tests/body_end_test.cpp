@@ -271,6 +271,20 @@ TEST(DiscardBody, AfterARefusedRead) {
                ReadAllStdin() + "]";
       });
   EXPECT_EQ(r.report, "3 3 []");
+  // Signals and a non-blocking descriptor cost no byte.
+  r = RunChild(Spec({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "12"}},
+                    {"abcd", "efgh", "ijkl", "tail"}, 15),
+               [] {
+                 fcntl(STDIN_FILENO, F_SETFL,
+                       fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+                 StartTimer();
+                 const gint64 dropped = cgi_request_discard_body(100);
+                 StopTimer();
+                 fcntl(STDIN_FILENO, F_SETFL,
+                       fcntl(STDIN_FILENO, F_GETFL) & ~O_NONBLOCK);
+                 return std::to_string(dropped) + " [" + ReadAllStdin() + "]";
+               });
+  EXPECT_EQ(r.report, "12 [tail]");
   // A read error is negative.
   r = RunChild(
       Spec({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "3"}}, {"x=1"}), [] {
