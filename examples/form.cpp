@@ -364,8 +364,10 @@ int main() {
     return 0;
   }
   if (is_multipart(request.content_type_str())) {
-    if (request.parse_multipart() != CGI_REQUEST_OK) {
-      refuse("400 Bad Request", "The upload is not valid form data.");
+    result = request.parse_multipart();
+    if (result != CGI_REQUEST_OK) {
+      refuse(*plaincgi::refusal_status(result),
+             "The upload is not valid form data.");
       return 0;
     }
     list_upload(request);

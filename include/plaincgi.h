@@ -356,6 +356,8 @@ PLAINCGI_API const GList *cgi_request_get_cookies(const CgiRequest *request);
  *                                       "400 Bad Request" otherwise
  *   CGI_REQUEST_ERROR_READ              "400 Bad Request" (the body ended
  *                                       early)
+ *   CGI_REQUEST_ERROR_FORM              "400 Bad Request" (a multipart
+ *                                       body that is not well formed)
  *   anything else                       "500 Internal Server Error" (a
  *                                       fault of the program, such as 2)
  * After cgi_request_read_body_to_end(), whose only failure without

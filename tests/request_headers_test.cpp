@@ -105,7 +105,7 @@ TEST(RequestHeaders, RefusalStatusForEveryResult) {
             "3 [405 Method Not Allowed]\n"
             "5 [400 Bad Request]\n"
             "6 [500 Internal Server Error]\n"
-            "7 [500 Internal Server Error]\n"
+            "7 [400 Bad Request]\n"
             "-1 [500 Internal Server Error]\n");
 
   static const CgiRequestRestrict kAtMost5 = {CGI_REQUEST_METHOD_POST, 5};

@@ -13,6 +13,7 @@ const gchar *cgi_request_refusal_status(CgiRequestResult result,
     case CGI_REQUEST_ERROR_METHOD:
       return "405 Method Not Allowed";
     case CGI_REQUEST_ERROR_READ:
+    case CGI_REQUEST_ERROR_FORM:
       return "400 Bad Request";
     case CGI_REQUEST_ERROR_CONTENT_LENGTH:
       break;
