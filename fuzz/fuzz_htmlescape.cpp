@@ -1,6 +1,8 @@
 // HTML escaping of arbitrary text: at most six output bytes per input
 // byte, each input byte turned into exactly its replacement, and none of
-// the markup characters left bare.
+// the markup characters left bare.  Each kernel (scalar and, where built,
+// SSE2) gives the reference's bytes on the whole input, zero bytes
+// included, within the room its measure asked for.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "check.h"
+#include "kernel_runs.h"
 #include "plaincgi.h"
 #include "reference.h"
 
@@ -41,5 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     k += 1;
   }
   cgi_util_zero_free_str(escaped);
+
+  const std::string bytes(reinterpret_cast<const char *>(data), size);
+  const std::string expected = plaincgi_test::RefHtml(bytes);
+  for (const auto &set : plaincgi::kernels::kKernelSets) {
+    const auto run = plaincgi_test::RunHtmlKernel(set, bytes);
+    FUZZ_CHECK(run.within_room);
+    FUZZ_CHECK(run.measured == expected.size());
+    FUZZ_CHECK(run.out == expected);
+  }
   return 0;
 }

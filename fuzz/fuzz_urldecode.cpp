@@ -1,57 +1,54 @@
 // URL decoding of arbitrary text.  Every output byte must come from the
 // input: the same byte, a space for "+", or the 7-bit value of a valid
-// escape; any other "%" must make the whole result null.
+// escape; any other "%" must make the whole result null.  The public
+// decoder, each kernel (scalar and, where built, SSE2) on the whole input
+// with its zero bytes, and the decoder into the caller's memory all give
+// what the byte-by-byte reference gives.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "check.h"
+#include "kernel_runs.h"
 #include "plaincgi.h"
 #include "reference.h"
 
-using plaincgi_test::RefHexValue;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char *>(data), size);
+
   // The transform sees a C string: the input up to its first zero byte.
-  const std::string text(reinterpret_cast<const char *>(data), size);
-  const auto *in = reinterpret_cast<const guchar *>(text.c_str());
-  const size_t n = strlen(text.c_str());
-
+  const std::string text(bytes.c_str());
   gchar *decoded = cgi_util_str_urldecode(text.c_str());
+  const auto expected = plaincgi_test::RefDecode(text);
+  if (!expected) {
+    FUZZ_CHECK(decoded == nullptr);
+  } else {
+    FUZZ_CHECK(decoded != nullptr);
+    FUZZ_CHECK(strlen(decoded) <= text.size());
+    FUZZ_CHECK(*expected == decoded);
+  }
+  cgi_util_zero_free_str(decoded);
 
-  // Read the input the way the decoder must, byte by byte.
-  std::string expected;
-  bool valid = true;
-  for (size_t i = 0; i < n;) {
-    if (in[i] == '+') {
-      expected += ' ';
-      i += 1;
-    } else if (in[i] == '%') {
-      const int hi = i + 2 < n ? RefHexValue(in[i + 1]) : -1;
-      const int lo = i + 2 < n ? RefHexValue(in[i + 2]) : -1;
-      if (hi < 0 || lo < 0 || hi * 16 + lo >= 0x80) {
-        valid = false;
-        break;
-      }
-      expected += static_cast<char>(hi * 16 + lo);
-      i += 3;
-    } else {
-      expected += static_cast<char>(in[i]);
-      i += 1;
+  // The kernels see every byte.  They are given exactly the input's length
+  // and, as for a result, the decoded length plus the slack.
+  const auto expected_bytes = plaincgi_test::RefDecodeBytes(bytes);
+  const size_t percents =
+      static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '%'));
+  const size_t exact = bytes.size() - 2 * std::min(percents, bytes.size() / 2) +
+                       plaincgi::kernels::kSlack;
+  for (const auto &set : plaincgi::kernels::kKernelSets) {
+    for (size_t room : {bytes.size(), exact}) {
+      const auto run = plaincgi_test::RunDecodeKernel(set, bytes, room);
+      FUZZ_CHECK(run.within_room);
+      FUZZ_CHECK(run.measured == percents);
+      FUZZ_CHECK(run.out == expected_bytes);
     }
   }
-
-  if (!valid) {
-    FUZZ_CHECK(decoded == nullptr);
-    return 0;
-  }
-  FUZZ_CHECK(decoded != nullptr);
-  // A decoded "%00" ends the result.
-  expected.resize(strlen(expected.c_str()));
-  FUZZ_CHECK(strlen(decoded) <= n);
-  FUZZ_CHECK(expected == decoded);
-  cgi_util_zero_free_str(decoded);
+  const auto to = plaincgi_test::RunDecodeTo(bytes);
+  FUZZ_CHECK(to.within_room);
+  FUZZ_CHECK(to.out == expected_bytes);
   return 0;
 }

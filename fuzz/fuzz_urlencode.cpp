@@ -1,7 +1,9 @@
 // URL encoding of arbitrary text.  The output holds only letters, digits,
 // the seven marks !()*-._, "+" for a space and lowercase "%xy" escapes,
 // each standing for its input byte; decoding it gives 7-bit text back and
-// refuses anything with a byte of 0x80 or above.
+// refuses anything with a byte of 0x80 or above.  Each kernel (scalar and,
+// where built, SSE2) gives the reference's bytes on the whole input, zero
+// bytes included, within the room its measure asked for.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -9,15 +11,11 @@
 #include <string>
 
 #include "check.h"
+#include "kernel_runs.h"
 #include "plaincgi.h"
 #include "reference.h"
 
 namespace {
-
-bool PassesUnchanged(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-         (c >= 'a' && c <= 'z') || (c != 0 && strchr("!()*-._", c) != nullptr);
-}
 
 bool IsLowerHex(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -43,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const guchar c = in[i];
     seven_bit = seven_bit && c < 0x80;
     FUZZ_CHECK(o < m);
-    if (PassesUnchanged(c)) {
+    if (plaincgi_test::RefEncodeKeeps(c)) {
       FUZZ_CHECK(out[o] == c);
       o += 1;
     } else if (c == ' ') {
@@ -68,5 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   cgi_util_zero_free_str(decoded);
   cgi_util_zero_free_str(encoded);
+
+  const std::string bytes(reinterpret_cast<const char *>(data), size);
+  const std::string expected = plaincgi_test::RefEncode(bytes);
+  for (const auto &set : plaincgi::kernels::kKernelSets) {
+    const auto run = plaincgi_test::RunEncodeKernel(set, bytes);
+    FUZZ_CHECK(run.within_room);
+    FUZZ_CHECK(run.measured == expected.size());
+    FUZZ_CHECK(run.out == expected);
+  }
   return 0;
 }

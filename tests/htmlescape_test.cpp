@@ -81,8 +81,8 @@ TEST(HtmlEscape, NullGivesNull) {
 }
 
 // The marker sits in the escaped text beyond the input's length, so a
-// scratch buffer wiped over only n bytes would still hold it; the shim
-// scans each freed block over its whole usable size.
+// block wiped over only n bytes would still hold it; the shim scans each
+// freed block over its whole usable size.
 TEST(HtmlEscape, ScratchBlockAndResultAreZeroWhenReleased) {
   if (!wipe_shim_available()) GTEST_SKIP() << "free() is not interposed";
   const std::string marker = "Zq7mark";
@@ -93,7 +93,7 @@ TEST(HtmlEscape, ScratchBlockAndResultAreZeroWhenReleased) {
   const auto scan =
       ScanTransform(cgi_util_str_htmlescape, in, expected, marker, &result_ok);
   EXPECT_TRUE(result_ok);
-  EXPECT_GE(scan.frees, 2u);  // the scratch buffer and the result
+  EXPECT_GE(scan.frees, 1u);  // the result's block
   EXPECT_EQ(scan.hits, 0u);
 }
 

@@ -201,8 +201,8 @@ TEST(Response, FullSequenceArrivesPieceByPiece) {
   EXPECT_EQ(r.marks, marks);
 }
 
-// The escaped copy (and the escaping scratch buffer) hold the marker until
-// they are wiped; none of the blocks freed during the call may hold it.
+// The escaped copy holds the marker until it is wiped; none of the blocks
+// freed during the call may hold it.
 TEST(Response, HtmlEscapedCopyIsZeroWhenReleased) {
   if (!wipe_shim_available()) GTEST_SKIP() << "free() is not interposed";
   const std::string marker = "Zq7mark";
@@ -213,7 +213,7 @@ TEST(Response, HtmlEscapedCopyIsZeroWhenReleased) {
       written = cgi_response_print_html_escaped(text.c_str());
     });
     return std::to_string(written) + " " + std::to_string(scan.hits) + " " +
-           std::to_string(scan.frees >= 2);
+           std::to_string(scan.frees >= 1);
   });
   const std::string expected_out = "&#x27;&#x27;&#x27;&#x27;" + marker + "&lt;";
   EXPECT_EQ(r.out, expected_out);

@@ -1,9 +1,11 @@
-// The block-at-a-time transforms against plain byte-by-byte versions of
-// the same rules, on many generated inputs: every byte value, every length
-// from 0 to 100 (so every position relative to a 16-byte block), and
+// The transforms, and each of their kernels (scalar and, where built, SSE2)
+// on its own, against plain byte-by-byte versions of the same rules, on
+// many generated inputs: every byte value, every length from 0 to 160 (so
+// every position relative to a 16-byte block and a 64-byte chunk), and
 // special bytes alone, in runs and at the ends.
 #include <string.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -11,17 +13,79 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel_runs.h"
 #include "plaincgi.h"
 #include "reference.h"
+#include "util/kernels/kernels.h"
+#include "util/urldecode.h"
 #include "wipe_shim.h"
 
 namespace {
 
+using plaincgi::kernels::KernelSet;
+using plaincgi::kernels::kKernelSets;
+using plaincgi::kernels::kSlack;
+using plaincgi_test::KernelRun;
 using plaincgi_test::RefDecode;
+using plaincgi_test::RefDecodeBytes;
 using plaincgi_test::RefEncode;
 using plaincgi_test::RefHtml;
+using plaincgi_test::RunDecodeKernel;
+using plaincgi_test::RunDecodeTo;
+using plaincgi_test::RunEncodeKernel;
+using plaincgi_test::RunHtmlKernel;
 
-// Runs all three transforms on `in` and compares each with its reference.
+// Runs every kernel of every set on `in` and compares it with the
+// reference and with the first set (the scalar kernels): the measures,
+// the output, and that nothing is written past the room the kernel may
+// use.
+void ExpectKernelsSameAsReference(const std::string &in) {
+  const std::optional<std::string> decoded = RefDecodeBytes(in);
+  const std::string encoded = RefEncode(in);
+  const std::string html = RefHtml(in);
+  size_t percents = 0;
+  bool has_zero = false;
+  for (char c : in) {
+    percents += c == '%';
+    has_zero |= c == '\0';
+  }
+  // Decoding into exactly the input's n bytes (the internal interface),
+  // and into the decoded length plus the slack (the exact result).
+  const size_t rooms[] = {
+      in.size(), in.size() - 2 * std::min(percents, in.size() / 2) + kSlack};
+  const KernelSet &scalar = kKernelSets[0];
+  for (const KernelSet &set : kKernelSets) {
+    SCOPED_TRACE(set.name);
+    bool zero = false;
+    EXPECT_EQ(set.count_escapes(reinterpret_cast<const guchar *>(in.data()),
+                                in.size(), &zero),
+              percents);
+    EXPECT_EQ(zero, has_zero);
+    for (size_t room : rooms) {
+      const KernelRun run = RunDecodeKernel(set, in, room);
+      EXPECT_EQ(run.out, decoded) << "room " << room;
+      EXPECT_EQ(run.out, RunDecodeKernel(scalar, in, room).out);
+      EXPECT_TRUE(run.within_room) << "decode, room " << room;
+    }
+    const KernelRun enc = RunEncodeKernel(set, in);
+    EXPECT_EQ(enc.measured, encoded.size());
+    EXPECT_EQ(enc.out, encoded);
+    EXPECT_EQ(enc.out, RunEncodeKernel(scalar, in).out);
+    EXPECT_TRUE(enc.within_room) << "encode";
+    const KernelRun esc = RunHtmlKernel(set, in);
+    EXPECT_EQ(esc.measured, html.size());
+    EXPECT_EQ(esc.out, html);
+    EXPECT_EQ(esc.out, RunHtmlKernel(scalar, in).out);
+    EXPECT_TRUE(esc.within_room) << "html";
+  }
+  // The decoder the library runs, decoding into the caller's n bytes.
+  const KernelRun to = RunDecodeTo(in);
+  EXPECT_EQ(to.out, decoded);
+  EXPECT_TRUE(to.within_room) << "url_decode_to";
+}
+
+// Runs all three transforms on `in` and compares each with its reference,
+// then each kernel on its own (on the whole string, zero bytes and all).
 void ExpectSameAsReference(const std::string &in) {
   SCOPED_TRACE(testing::Message() << "input length " << in.size());
   auto check = [&in](gchar *got, const std::optional<std::string> &want,
@@ -39,6 +103,7 @@ void ExpectSameAsReference(const std::string &in) {
   check(cgi_util_str_urldecode(in.c_str()), RefDecode(in), "decode");
   check(cgi_util_str_urlencode(in.c_str()), RefEncode(in), "encode");
   check(cgi_util_str_htmlescape(in.c_str()), RefHtml(in), "html");
+  ExpectKernelsSameAsReference(in);
 }
 
 TEST(TransformsDifferential, EveryByteValueAtEveryBlockPosition) {
@@ -61,7 +126,7 @@ TEST(TransformsDifferential, EscapesAtEveryPositionAndCut) {
   const char *pieces[] = {"%41", "%7e", "%7F", "%80", "%zz", "%4",
                           "%",   "+",   "%00", "%2B", "%25", "%0a"};
   for (const char *piece : pieces) {
-    for (size_t n = 0; n <= 100; ++n) {
+    for (size_t n = 0; n <= 160; ++n) {
       for (size_t at = 0; at + strlen(piece) <= n; at += 7) {
         std::string s(n, 'm');
         s.replace(at, strlen(piece), piece);
@@ -96,6 +161,24 @@ TEST(TransformsDifferential, RandomTextOfAllDensities) {
       s[rng() % s.size()] = "%41+<&' \n\r\xe9"[rng() % 11];
     }
     ExpectSameAsReference(s);
+  }
+}
+
+TEST(TransformsDifferential, KernelsTakeZeroBytesAsAnyOther) {
+  // Inside the library the decoder is given lengths, so the text may hold
+  // zero bytes; the result string of url_decode ends at the first one.
+  for (size_t n = 1; n <= 100; n += 3) {
+    for (size_t at = 0; at < n; at += 5) {
+      std::string s(n, 'z');
+      s[at] = '\0';
+      if (n > at + 4) s.replace(at + 1, 3, "%41");
+      ExpectKernelsSameAsReference(s);
+      gchar *got = plaincgi::url_decode(
+          reinterpret_cast<const guchar *>(s.data()), s.size());
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(std::string(got), s.substr(0, at));
+      cgi_util_zero_free_str(got);
+    }
   }
 }
 

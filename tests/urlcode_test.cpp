@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../src/util/scratch.h"
 #include "plaincgi.h"
 #include "reference.h"
 #include "transform.h"
+#include "util/result.h"
 #include "wipe_shim.h"
 
 using plaincgi_test::Apply;
@@ -228,17 +228,17 @@ TEST(UrlCode, EncodingRoundTripsOverGeneratedStrings) {
   }
 }
 
-// The size of a scratch buffer that is n times larger plus its terminator
-// is refused (0) exactly where it would no longer fit in size_t.
-TEST(UrlCode, ScratchSizeRefusesOverflow) {
-  for (size_t factor : {3, 6}) {
-    const size_t largest = (SIZE_MAX - 1) / factor;
-    EXPECT_EQ(plaincgi::scratch_size(0, factor), 1u);
-    EXPECT_EQ(plaincgi::scratch_size(5, factor), 5 * factor + 1);
-    EXPECT_EQ(plaincgi::scratch_size(largest, factor), largest * factor + 1);
-    EXPECT_EQ(plaincgi::scratch_size(largest + 1, factor), 0u);
-    EXPECT_EQ(plaincgi::scratch_size(SIZE_MAX, factor), 0u);
-  }
+// The block for a result of a measured length (its terminator and the
+// kernels' slack included) is refused (0) exactly where it would no longer
+// fit in size_t, and so is every measure larger than that.
+TEST(UrlCode, ResultSizeRefusesOverflow) {
+  constexpr size_t kExtra = 1 + plaincgi::kernels::kSlack;
+  const uint64_t largest = SIZE_MAX - kExtra;
+  EXPECT_EQ(plaincgi::result_size(0), kExtra);
+  EXPECT_EQ(plaincgi::result_size(5), 5 + kExtra);
+  EXPECT_EQ(plaincgi::result_size(largest), SIZE_MAX);
+  EXPECT_EQ(plaincgi::result_size(largest + 1), 0u);
+  EXPECT_EQ(plaincgi::result_size(UINT64_MAX), 0u);
 }
 
 // Each marker stands in the output (or, for the failing decode, in what
@@ -253,14 +253,16 @@ TEST(UrlCode, ScratchBlocksAndResultsAreZeroWhenReleased) {
     plaincgi_test::TransformFn transform;
     std::string in;
     std::optional<std::string> out;
-    size_t min_frees;  // the scratch buffer, and the result if any
+    size_t min_frees;  // the result's block
   } cases[] = {
-      {"decode", cgi_util_str_urldecode, "%41+" + marker, "A " + marker, 2},
+      {"decode", cgi_util_str_urldecode, "%41+" + marker, "A " + marker, 1},
       {"failing decode", cgi_util_str_urldecode, marker + "%zz", std::nullopt,
        1},
-      {"decode to %00", cgi_util_str_urldecode, marker + "%00x", marker, 2},
+      {"decode to %00", cgi_util_str_urldecode, marker + "%00x", marker, 1},
+      {"decoded text after %00", cgi_util_str_urldecode,
+       "%00" + marker + "%00" + marker, "", 1},
       {"encode", cgi_util_str_urlencode, "////" + marker,
-       "%2f%2f%2f%2f" + marker, 2},
+       "%2f%2f%2f%2f" + marker, 1},
   };
   for (const auto &c : cases) {
     bool result_ok = false;

@@ -53,11 +53,17 @@ inline std::string RefHtml(std::string_view in) {
   return out;
 }
 
+// Whether URL encoding leaves the byte as it is: letters, digits and the
+// seven marks.
+inline bool RefEncodeKeeps(guchar c) {
+  return g_ascii_isalnum(c) || (c != 0 && strchr("!()*-._", c) != nullptr);
+}
+
 inline std::string RefEncode(std::string_view in) {
   std::string out;
   for (const char ch : in) {
     const auto c = static_cast<guchar>(ch);
-    if (g_ascii_isalnum(c) || (c != 0 && strchr("!()*-._", c) != nullptr)) {
+    if (RefEncodeKeeps(c)) {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -70,8 +76,9 @@ inline std::string RefEncode(std::string_view in) {
   return out;
 }
 
-// nullopt where decoding fails.
-inline std::optional<std::string> RefDecode(std::string_view in) {
+// The decoded bytes, a decoded zero byte included; nullopt where decoding
+// fails.
+inline std::optional<std::string> RefDecodeBytes(std::string_view in) {
   std::string out;
   for (size_t i = 0; i < in.size(); ++i) {
     const auto c = static_cast<guchar>(in[i]);
@@ -83,8 +90,8 @@ inline std::optional<std::string> RefDecode(std::string_view in) {
       if (i + 2 >= in.size()) {
         return std::nullopt;
       }
-      const int hi = g_ascii_xdigit_value(in[i + 1]);
-      const int lo = g_ascii_xdigit_value(in[i + 2]);
+      const int hi = RefHexValue(static_cast<guchar>(in[i + 1]));
+      const int lo = RefHexValue(static_cast<guchar>(in[i + 2]));
       if (hi < 0 || lo < 0 || hi * 16 + lo >= 0x80) {
         return std::nullopt;
       }
@@ -92,7 +99,17 @@ inline std::optional<std::string> RefDecode(std::string_view in) {
       i += 2;
     }
   }
-  return out.substr(0, strlen(out.c_str()));  // a decoded zero ends it
+  return out;
+}
+
+// What cgi_util_str_urldecode answers: the decoded string, which a decoded
+// zero ends; nullopt where decoding fails.
+inline std::optional<std::string> RefDecode(std::string_view in) {
+  std::optional<std::string> out = RefDecodeBytes(in);
+  if (out) {
+    out->resize(strlen(out->c_str()));
+  }
+  return out;
 }
 
 }  // namespace plaincgi_test

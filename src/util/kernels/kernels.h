@@ -1,0 +1,106 @@
+// The kernels of the text transforms: the loops that read the input and
+// write the output, apart from allocating and releasing.  Each transform
+// has a scalar kernel (a byte loop over the tables in tables.h, for every
+// processor) and, on x86-64 unless PLAINCGI_SIMD is off, an SSE2 kernel
+// that classifies and copies 16 bytes at a time.  Both give the same bytes
+// for every input; `active` below is the one place that picks one.
+//
+// Output contract shared by the writing kernels: `out` has room for the
+// output plus kSlack bytes.  The kernels store in whole blocks and whole
+// table entries, so bytes after the output (at most kSlack of them) may
+// be written with anything, input bytes included; the caller clears them.
+// No kernel writes a terminator.
+#ifndef PLAINCGI_UTIL_KERNELS_KERNELS_H
+#define PLAINCGI_UTIL_KERNELS_KERNELS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <glib.h>
+
+#include "util/urldecode.h"
+
+#if PLAINCGI_SIMD && defined(__SSE2__)
+#define PLAINCGI_KERNELS_SSE2 1
+#else
+#define PLAINCGI_KERNELS_SSE2 0
+#endif
+
+namespace plaincgi::kernels {
+
+// How far past its output a writing kernel may store.
+inline constexpr size_t kSlack = 16;
+
+// Every kernel set declares the same six functions:
+//
+//   size_t count_escapes(in, n, zero)
+//     the number of "%" among the n bytes; sets *zero when one of them is
+//     a zero byte (and leaves it otherwise)
+//   size_t url_decode(in, n, out, room)
+//     decodes n bytes into out, never writing at or past out + room, and
+//     returns the number of bytes decoded (a "%00" is a zero byte like
+//     any other), or kNotUrlCoded when the text is not valid URL coding.
+//     Writing stays within the n bytes as well, and for valid text within
+//     the decoded length plus kSlack, so room >= n or room >= that much
+//     never refuses valid text.
+//   uint64_t url_encoded_length(in, n)      the length url_encode writes
+//   size_t url_encode(in, n, out)     writes it (output contract above)
+//                                     and returns its length
+//   uint64_t html_escaped_length(in, n)     the length html_escape writes
+//   size_t html_escape(in, n, out)    the same for HTML escaping
+#define PLAINCGI_KERNEL_SET                                              \
+  size_t count_escapes(const guchar *in, size_t n, bool *zero) noexcept; \
+  size_t url_decode(const guchar *in, size_t n, guchar *out,             \
+                    size_t room) noexcept;                               \
+  uint64_t url_encoded_length(const guchar *in, size_t n) noexcept;      \
+  size_t url_encode(const guchar *in, size_t n, guchar *out) noexcept;   \
+  uint64_t html_escaped_length(const guchar *in, size_t n) noexcept;     \
+  size_t html_escape(const guchar *in, size_t n, guchar *out) noexcept;
+
+namespace scalar {
+PLAINCGI_KERNEL_SET
+}  // namespace scalar
+
+#if PLAINCGI_KERNELS_SSE2
+namespace sse2 {
+PLAINCGI_KERNEL_SET
+}  // namespace sse2
+#endif
+
+#undef PLAINCGI_KERNEL_SET
+
+// The kernels the library runs.
+#if PLAINCGI_KERNELS_SSE2
+namespace active = sse2;
+#else
+namespace active = scalar;
+#endif
+
+// Every kernel set of this build, for the tests and fuzz targets that
+// compare them with each other and with a byte-by-byte reference.
+struct KernelSet {
+  const char *name;
+  size_t (*count_escapes)(const guchar *, size_t, bool *) noexcept;
+  size_t (*url_decode)(const guchar *, size_t, guchar *, size_t) noexcept;
+  uint64_t (*url_encoded_length)(const guchar *, size_t) noexcept;
+  size_t (*url_encode)(const guchar *, size_t, guchar *) noexcept;
+  uint64_t (*html_escaped_length)(const guchar *, size_t) noexcept;
+  size_t (*html_escape)(const guchar *, size_t, guchar *) noexcept;
+};
+
+#define PLAINCGI_KERNEL_ENTRY(set)                                      \
+  KernelSet {                                                           \
+#set, set::count_escapes, set::url_decode, set::url_encoded_length, \
+        set::url_encode, set::html_escaped_length, set::html_escape     \
+  }
+inline constexpr KernelSet kKernelSets[] = {
+    PLAINCGI_KERNEL_ENTRY(scalar),
+#if PLAINCGI_KERNELS_SSE2
+    PLAINCGI_KERNEL_ENTRY(sse2),
+#endif
+};
+#undef PLAINCGI_KERNEL_ENTRY
+
+}  // namespace plaincgi::kernels
+
+#endif  // PLAINCGI_UTIL_KERNELS_KERNELS_H

@@ -1,0 +1,82 @@
+// The scalar kernels: one table-driven byte loop per transform.  They are
+// what every processor runs without the SIMD kernels, and the standard the
+// SIMD kernels are held to.
+#include <string.h>
+
+#include "util/kernels/kernels.h"
+#include "util/kernels/tables.h"
+
+namespace plaincgi::kernels::scalar {
+
+size_t count_escapes(const guchar *in, size_t n, bool *zero) noexcept {
+  size_t count = 0;
+  bool any_zero = false;
+  for (size_t i = 0; i < n; ++i) {
+    count += in[i] == '%';
+    any_zero |= in[i] == 0;
+  }
+  *zero |= any_zero;
+  return count;
+}
+
+size_t url_decode(const guchar *in, size_t n, guchar *out,
+                  size_t room) noexcept {
+  size_t o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (o == room) {
+      return kNotUrlCoded;  // only text that is not valid gets here
+    }
+    if (in[i] != '%') {
+      out[o++] = kPlusAsSpace.v[in[i]];
+      continue;
+    }
+    if (n - i < 3) {
+      return kNotUrlCoded;
+    }
+    const unsigned value = escape_value(in + i);
+    if (value >= 0x80) {
+      return kNotUrlCoded;
+    }
+    out[o++] = static_cast<guchar>(value);
+    i += 2;
+  }
+  return o;
+}
+
+uint64_t url_encoded_length(const guchar *in, size_t n) noexcept {
+  uint64_t length = 0;
+  for (size_t i = 0; i < n; ++i) {
+    length += kUrlEncoded.with[in[i]].length;
+  }
+  return length;
+}
+
+size_t url_encode(const guchar *in, size_t n, guchar *out) noexcept {
+  size_t o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Encoded &e = kUrlEncoded.with[in[i]];
+    memcpy(out + o, e.text, sizeof e.text);
+    o += e.length;
+  }
+  return o;
+}
+
+uint64_t html_escaped_length(const guchar *in, size_t n) noexcept {
+  uint64_t length = 0;
+  for (size_t i = 0; i < n; ++i) {
+    length += kHtml.with[in[i]].length;
+  }
+  return length;
+}
+
+size_t html_escape(const guchar *in, size_t n, guchar *out) noexcept {
+  size_t o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Replacement &r = kHtml.with[in[i]];
+    memcpy(out + o, r.text, sizeof r.text);
+    o += r.length;
+  }
+  return o;
+}
+
+}  // namespace plaincgi::kernels::scalar

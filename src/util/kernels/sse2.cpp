@@ -1,0 +1,332 @@
+// The SSE2 kernels: 16 bytes are classified at a time, runs of bytes that
+// stay as they are go out in whole blocks, and the bytes that change are
+// written from the same tables the scalar kernels use.  What is left at the
+// end of the input, less than a block or a chunk, goes to the scalar
+// kernels, so no load reaches past the input.
+#include "util/kernels/kernels.h"
+
+#if PLAINCGI_KERNELS_SSE2
+
+#include <emmintrin.h>
+#include <string.h>
+
+#include "util/kernels/tables.h"
+
+namespace plaincgi::kernels::sse2 {
+
+namespace {
+
+// The helpers below are a few instructions each and sit in the inner
+// loops; they are always inlined.
+#define PLAINCGI_INLINE [[gnu::always_inline]] inline
+
+constexpr size_t kBlock = 16;
+// The main loops classify four blocks at once: finding the next change in
+// a 64-bit mask waits neither for memory nor for the writes before it.
+constexpr size_t kChunk = 4 * kBlock;
+static_assert(kBlock <= kSlack);
+
+PLAINCGI_INLINE __m128i load(const guchar *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+PLAINCGI_INLINE void store(guchar *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+PLAINCGI_INLINE __m128i equal(__m128i v, char c) {
+  return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+}
+PLAINCGI_INLINE unsigned bits(__m128i m) {
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+PLAINCGI_INLINE size_t lowest(uint64_t mask) {
+  return static_cast<size_t>(__builtin_ctzll(mask));
+}
+// The sum of the 16 bytes of `v`, as two 64-bit halves added to `sums`.
+PLAINCGI_INLINE __m128i add_bytes(__m128i sums, __m128i v) {
+  return _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
+}
+uint64_t total(__m128i sums) {
+  alignas(16) uint64_t halves[2];
+  _mm_store_si128(reinterpret_cast<__m128i *>(halves), sums);
+  return halves[0] + halves[1];
+}
+
+PLAINCGI_INLINE __m128i as_is(__m128i v) { return v; }
+
+// `v` with every "+" replaced by a space.
+PLAINCGI_INLINE __m128i space_for_plus(__m128i v) {
+  const __m128i plus = equal(v, '+');
+  return _mm_or_si128(_mm_andnot_si128(plus, v),
+                      _mm_and_si128(plus, _mm_set1_epi8(' ')));
+}
+
+// Stores the `length` bytes at `from` at `to`, one whole block at a time
+// (at least one), each passed through `fix`.  Loads and stores reach up
+// to a block minus one past `length`.
+template <__m128i (*fix)(__m128i)>
+PLAINCGI_INLINE void copy_run(guchar *to, const guchar *from, size_t length) {
+  size_t r = 0;
+  do {
+    store(to + r, fix(load(from + r)));
+    r += kBlock;
+  } while (r < length);
+}
+
+// Bit j set when byte j of `v` is a "%".
+PLAINCGI_INLINE unsigned percent_bits(__m128i v) { return bits(equal(v, '%')); }
+
+// All ones in each byte of `v` that lies in lo..hi (as unsigned bytes):
+// shifted so that lo becomes -128, the range is the signed values below
+// -128 + its size, and everything else wraps above them.
+PLAINCGI_INLINE __m128i in_range(__m128i v, guchar lo, guchar hi) {
+  const __m128i shifted =
+      _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+  return _mm_cmplt_epi8(shifted,
+                        _mm_set1_epi8(static_cast<char>(0x80 + hi - lo + 1)));
+}
+
+// All ones in each byte of `v` that URL encoding leaves as it is: letters
+// (either case, as the lower case ones), digits and "-." (one range
+// without "/"), "(" to "*", "!" and "_".
+PLAINCGI_INLINE __m128i url_kept(__m128i v) {
+  const __m128i letter =
+      in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+  const __m128i digit_or_dash_dot =
+      _mm_andnot_si128(equal(v, '/'), in_range(v, '-', '9'));
+  const __m128i marks = _mm_or_si128(
+      in_range(v, '(', '*'), _mm_or_si128(equal(v, '!'), equal(v, '_')));
+  return _mm_or_si128(_mm_or_si128(letter, digit_or_dash_dot), marks);
+}
+
+// Bit j set when byte j of `v` is not left as it is by URL encoding.
+PLAINCGI_INLINE unsigned url_changed_bits(__m128i v) {
+  return ~bits(url_kept(v)) & 0xffffu;
+}
+
+// All ones in each byte of `v` that HTML escaping changes.  Pairs of them
+// differ in one bit, so setting that bit finds both with one comparison:
+// "<" and ">" (0x3C, 0x3E), backspace and line feed (0x08, 0x0A), "&" and
+// "'" (0x26, 0x27); then the double quote and the carriage return.
+PLAINCGI_INLINE __m128i html_changed(__m128i v) {
+  const __m128i bit1 = _mm_or_si128(v, _mm_set1_epi8(0x02));
+  const __m128i pairs =
+      _mm_or_si128(_mm_or_si128(equal(bit1, 0x3E), equal(bit1, 0x0A)),
+                   equal(_mm_or_si128(v, _mm_set1_epi8(0x01)), 0x27));
+  return _mm_or_si128(pairs, _mm_or_si128(equal(v, '"'), equal(v, '\r')));
+}
+
+// Bit j set when byte j of `v` is changed by HTML escaping.
+PLAINCGI_INLINE unsigned html_changed_bits(__m128i v) {
+  return bits(html_changed(v));
+}
+
+// The length of what each byte of `v` becomes in HTML (0-6).
+PLAINCGI_INLINE __m128i html_lengths(__m128i v) {
+  const __m128i by3 = _mm_or_si128(equal(v, '<'), equal(v, '>'));
+  const __m128i by5 =
+      _mm_or_si128(_mm_or_si128(equal(v, '"'), equal(v, '\'')), equal(v, '\n'));
+  const __m128i added =
+      _mm_or_si128(_mm_and_si128(equal(v, '&'), _mm_set1_epi8(4)),
+                   _mm_or_si128(_mm_and_si128(by3, _mm_set1_epi8(3)),
+                                _mm_and_si128(by5, _mm_set1_epi8(5))));
+  // One for every byte, minus one (all ones) for the dropped bytes.
+  const __m128i dropped = _mm_or_si128(equal(v, '\r'), equal(v, '\b'));
+  return _mm_add_epi8(added, _mm_add_epi8(_mm_set1_epi8(1), dropped));
+}
+
+PLAINCGI_INLINE void write_url_encoded(guchar c, guchar *out, size_t &o) {
+  const Encoded &e = kUrlEncoded.with[c];
+  memcpy(out + o, e.text, sizeof e.text);
+  o += e.length;
+}
+
+PLAINCGI_INLINE void write_html(guchar c, guchar *out, size_t &o) {
+  const Replacement &r = kHtml.with[c];
+  memcpy(out + o, r.text, sizeof r.text);
+  o += r.length;
+}
+
+// The writing loop of a transform in which each byte is written on its
+// own: `changed` marks the bytes of a block that become something else,
+// `changes` tells it of one byte, `write` writes one byte's table entry at
+// out + o and advances o, `rest` is the scalar kernel for the last bytes.
+template <unsigned (*changed)(__m128i), bool (*changes)(guchar),
+          void (*write)(guchar, guchar *, size_t &),
+          size_t (*rest)(const guchar *, size_t, guchar *) noexcept>
+size_t expand(const guchar *in, size_t n, guchar *out) {
+  size_t i = 0;
+  size_t o = 0;
+  // A chunk at a time while a block more follows it: runs are copied in
+  // whole blocks, which read up to a block past their end.
+  while (i + kChunk + kBlock <= n) {
+    uint64_t mask = 0;
+    for (size_t b = 0; b < kChunk; b += kBlock) {
+      mask |= uint64_t{changed(load(in + i + b))} << b;
+    }
+    size_t p = 0;  // the first byte of the chunk not yet written
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t k = lowest(mask);
+      copy_run<as_is>(out + o, in + i + p, k - p);
+      o += k - p;
+      write(in[i + k], out, o);
+      p = k + 1;
+    }
+    if (p < kChunk) {
+      copy_run<as_is>(out + o, in + i + p, kChunk - p);
+      o += kChunk - p;
+    }
+    i += kChunk;
+  }
+  // A block at a time: a block is stored whole, and its bytes from the
+  // first change on are written over.
+  while (i + kBlock <= n) {
+    const __m128i v = load(in + i);
+    store(out + o, v);
+    const unsigned mask = changed(v);
+    if (mask == 0) {
+      i += kBlock;
+      o += kBlock;
+      continue;
+    }
+    const size_t k = lowest(mask);
+    i += k;
+    o += k;
+    // Bytes that change often come in runs, so stay here while they do.
+    do {
+      write(in[i], out, o);
+      i += 1;
+    } while (i < n && changes(in[i]));
+  }
+  return o + rest(in + i, n - i, out + o);
+}
+
+}  // namespace
+
+size_t count_escapes(const guchar *in, size_t n, bool *zero) noexcept {
+  __m128i escapes = _mm_setzero_si128();
+  __m128i zeros = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    const __m128i v = load(in + i);
+    escapes =
+        add_bytes(escapes, _mm_and_si128(equal(v, '%'), _mm_set1_epi8(1)));
+    zeros = _mm_or_si128(zeros, equal(v, 0));
+  }
+  *zero |= bits(zeros) != 0;
+  return static_cast<size_t>(total(escapes)) +
+         scalar::count_escapes(in + i, n - i, zero);
+}
+
+size_t url_decode(const guchar *in, size_t n, guchar *out,
+                  size_t room) noexcept {
+  size_t i = 0;
+  size_t o = 0;
+  // A chunk at a time while a block more of input follows it (runs are
+  // copied in whole blocks, and an escape may end past the chunk), and
+  // while a block store anywhere in the chunk's output is within room.
+  while (i + kChunk + kBlock <= n && o + kChunk + kBlock <= room) {
+    uint64_t escapes = 0;
+    for (size_t b = 0; b < kChunk; b += kBlock) {
+      escapes |= uint64_t{percent_bits(load(in + i + b))} << b;
+    }
+    size_t p = 0;  // the first byte of the chunk not yet decoded
+    while (escapes != 0) {
+      const size_t k = lowest(escapes);
+      copy_run<space_for_plus>(out + o, in + i + p, k - p);
+      o += k - p;
+      const unsigned value = escape_value(in + i + k);
+      if (value >= 0x80) {
+        return kNotUrlCoded;
+      }
+      out[o++] = static_cast<guchar>(value);
+      // The escape's digits are no escapes, and it may end past the chunk.
+      p = k + 3;
+      escapes &= p < kChunk ? ~uint64_t{0} << p : 0;
+    }
+    if (p < kChunk) {
+      copy_run<space_for_plus>(out + o, in + i + p, kChunk - p);
+      o += kChunk - p;
+      p = kChunk;
+    }
+    i += p;
+  }
+  // A block at a time: a block is stored whole, and its bytes from the
+  // first escape on are written over.
+  while (i + kBlock <= n && o + kBlock <= room) {
+    const __m128i v = load(in + i);
+    store(out + o, space_for_plus(v));
+    const unsigned mask = percent_bits(v);
+    if (mask == 0) {
+      i += kBlock;
+      o += kBlock;
+      continue;
+    }
+    const size_t k = lowest(mask);
+    i += k;
+    o += k;
+    if (n - i < 3) {
+      break;  // the scalar kernel refuses the cut escape
+    }
+    const unsigned value = escape_value(in + i);
+    if (value >= 0x80) {
+      return kNotUrlCoded;
+    }
+    out[o++] = static_cast<guchar>(value);
+    i += 3;
+  }
+  const size_t tail = scalar::url_decode(in + i, n - i, out + o, room - o);
+  return tail == kNotUrlCoded ? kNotUrlCoded : o + tail;
+}
+
+uint64_t url_encoded_length(const guchar *in, size_t n) noexcept {
+  // Each byte that is escaped adds two to the length.
+  __m128i added = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    const __m128i v = load(in + i);
+    const __m128i one_byte = _mm_or_si128(url_kept(v), equal(v, ' '));
+    added = add_bytes(added, _mm_andnot_si128(one_byte, _mm_set1_epi8(2)));
+  }
+  return i + total(added) + scalar::url_encoded_length(in + i, n - i);
+}
+
+size_t url_encode(const guchar *in, size_t n, guchar *out) noexcept {
+  return expand<url_changed_bits, url_changes, write_url_encoded,
+                scalar::url_encode>(in, n, out);
+}
+
+uint64_t html_escaped_length(const guchar *in, size_t n) noexcept {
+  // A chunk with no byte to change is as long as it is; in the others the
+  // length of each byte is summed.  (Per chunk, not per block: text with
+  // markup has some in nearly every chunk, so the branch is predictable.)
+  __m128i sums = _mm_setzero_si128();
+  uint64_t unchanged = 0;
+  size_t i = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    const __m128i v[4] = {load(in + i), load(in + i + kBlock),
+                          load(in + i + 2 * kBlock), load(in + i + 3 * kBlock)};
+    const __m128i changed =
+        _mm_or_si128(_mm_or_si128(html_changed(v[0]), html_changed(v[1])),
+                     _mm_or_si128(html_changed(v[2]), html_changed(v[3])));
+    if (bits(changed) == 0) {
+      unchanged += kChunk;
+      continue;
+    }
+    for (const __m128i &block : v) {
+      sums = add_bytes(sums, html_lengths(block));
+    }
+  }
+  for (; i + kBlock <= n; i += kBlock) {
+    sums = add_bytes(sums, html_lengths(load(in + i)));
+  }
+  return unchanged + total(sums) + scalar::html_escaped_length(in + i, n - i);
+}
+
+size_t html_escape(const guchar *in, size_t n, guchar *out) noexcept {
+  return expand<html_changed_bits, html_changes, write_html,
+                scalar::html_escape>(in, n, out);
+}
+
+}  // namespace plaincgi::kernels::sse2
+
+#endif  // PLAINCGI_KERNELS_SSE2

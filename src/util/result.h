@@ -1,0 +1,60 @@
+// The result block of a text transform: measured first, allocated once at
+// its exact length, written by a kernel, handed to the caller.
+#ifndef PLAINCGI_UTIL_RESULT_H
+#define PLAINCGI_UTIL_RESULT_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <glib.h>
+
+#include "util/kernels/kernels.h"
+
+namespace plaincgi {
+
+// The size of the block for a result of `length` bytes: the text, its
+// terminator and the kernels' slack; 0 when that does not fit in size_t.
+constexpr size_t result_size(uint64_t length) noexcept {
+  constexpr size_t kExtra = 1 + kernels::kSlack;
+  return length > SIZE_MAX - kExtra ? 0 : static_cast<size_t>(length) + kExtra;
+}
+
+// A block for a result of `length` bytes, or NULL when it cannot be made.
+inline guchar *result_block(uint64_t length) noexcept {
+  const size_t size = result_size(length);
+  return size == 0 ? nullptr : static_cast<guchar *>(g_try_malloc(size));
+}
+
+// Ends the text in `block` at `length` and clears the slack behind it,
+// which a kernel may have written with copies of the input: the block then
+// holds nothing past its terminator, so cgi_util_zero_free_str() leaves it
+// all zero.
+inline gchar *result_finish(guchar *block, size_t length) noexcept {
+  memset(block + length, 0, 1 + kernels::kSlack);
+  return reinterpret_cast<gchar *>(block);
+}
+
+// A transform in which every input byte is written on its own: `measure`
+// gives the output's length, `write` writes it.  NULL for NULL, for an
+// output too long for memory, or when memory runs out.
+template <uint64_t (*measure)(const guchar *, size_t) noexcept,
+          size_t (*write)(const guchar *, size_t, guchar *) noexcept>
+gchar *expand(const gchar *str) noexcept {
+  if (str == nullptr) {
+    return nullptr;
+  }
+  const auto *in = reinterpret_cast<const guchar *>(str);
+  const size_t n = strlen(str);
+  const uint64_t length = measure(in, n);
+  guchar *block = result_block(length);
+  if (block == nullptr) {
+    return nullptr;
+  }
+  write(in, n, block);
+  return result_finish(block, static_cast<size_t>(length));
+}
+
+}  // namespace plaincgi
+
+#endif  // PLAINCGI_UTIL_RESULT_H

@@ -1,0 +1,132 @@
+// When memory runs out, the text transforms answer NULL (they do not end
+// the process), and cgi_response_print_html_escaped writes nothing and
+// answers a negative value.  Each case runs in a child process whose
+// allocator fails from its Nth call on, for every N up to the first that
+// lets the call succeed; one more case runs under an address-space limit,
+// as a CGI program on a small machine meets it.
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "fail_alloc.h"
+#include "plaincgi.h"
+#include "reference.h"
+#include "wipe_shim.h"
+
+using plaincgi_test::RunChild;
+
+namespace {
+
+struct TransformCase {
+  const char *name;
+  gchar *(*transform)(const gchar *);
+  std::optional<std::string> (*reference)(std::string_view);
+};
+
+std::optional<std::string> Html(std::string_view in) {
+  return plaincgi_test::RefHtml(in);
+}
+std::optional<std::string> Encode(std::string_view in) {
+  return plaincgi_test::RefEncode(in);
+}
+
+const TransformCase kTransforms[] = {
+    {"urldecode", cgi_util_str_urldecode, plaincgi_test::RefDecode},
+    {"urlencode", cgi_util_str_urlencode, Encode},
+    {"htmlescape", cgi_util_str_htmlescape, Html},
+};
+
+TEST(AllocFailure, TransformsAnswerNullForEveryFailingAllocation) {
+  if (!fail_alloc_available()) {
+    GTEST_SKIP() << "the allocator cannot be interposed in this build";
+  }
+  const std::string inputs[] = {"", "a+b%41 <x> & 'y'\n",
+                                std::string(100000, 'q') + "%7e<&>'\"\r\n"};
+  for (const TransformCase &t : kTransforms) {
+    for (const std::string &in : inputs) {
+      SCOPED_TRACE(testing::Message() << t.name << ", length " << in.size());
+      auto r = RunChild({}, [&] {
+        // "n:null" for each N whose failing allocation gave NULL, then
+        // "n:ok" for the first N that let the call through.
+        std::string report;
+        for (long n = 0; n < 8; ++n) {
+          fail_alloc_from(n);
+          gchar *out = t.transform(in.c_str());
+          fail_alloc_from(-1);
+          const std::optional<std::string> want = t.reference(in);
+          if (out == nullptr) {
+            report += std::to_string(n) + ":null ";
+            continue;
+          }
+          report +=
+              std::to_string(n) + (want && *want == out ? ":ok" : ":wrong");
+          cgi_util_zero_free_str(out);
+          break;
+        }
+        return report;
+      });
+      EXPECT_TRUE(r.exited_cleanly);
+      // The first allocation fails, so the call answers NULL; once its
+      // allocations succeed, the result is right.
+      EXPECT_EQ(r.report.rfind("0:null ", 0), 0u) << r.report;
+      EXPECT_NE(r.report.find(":ok"), std::string::npos) << r.report;
+      EXPECT_EQ(r.report.find(":wrong"), std::string::npos) << r.report;
+    }
+  }
+}
+
+TEST(AllocFailure, HtmlEscapedPrintWritesNothing) {
+  if (!fail_alloc_available()) {
+    GTEST_SKIP() << "the allocator cannot be interposed in this build";
+  }
+  auto r = RunChild({}, [] {
+    fail_alloc_from(0);
+    const gint written = cgi_response_print_html_escaped("<b>text</b>\n");
+    fail_alloc_from(-1);
+    return std::to_string(written);
+  });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_LT(std::stoi(r.report), 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(AllocFailure, LargeValueUnderAnAddressSpaceLimit) {
+  // The sanitizers and valgrind reserve address space of their own.
+  if (!wipe_shim_available() || !fail_alloc_available()) {
+    GTEST_SKIP() << "needs a plain build";
+  }
+  auto r = RunChild({}, [] {
+    // 4 MiB of apostrophes escape to 24 MiB; the limit leaves room for
+    // less than that beyond what the process already holds.
+    const std::string value(4u << 20, '\'');
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    long pages = 0;
+    if (FILE *statm = fopen("/proc/self/statm", "r")) {
+      if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      fclose(statm);
+    }
+    if (pages == 0) return std::string("no statm");
+    limit.rlim_cur = static_cast<rlim_t>(pages) *
+                         static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                     (16u << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    gchar *escaped = cgi_util_str_htmlescape(value.c_str());
+    const gint written = cgi_response_print_html_escaped(value.c_str());
+    const bool refused = escaped == nullptr;
+    cgi_util_zero_free_str(escaped);
+    return std::string(refused ? "null " : "text ") + std::to_string(written);
+  });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report.substr(0, 5), "null ") << r.report;
+  EXPECT_LT(std::stoi(r.report.substr(5)), 0) << r.report;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace

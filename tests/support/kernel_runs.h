@@ -1,0 +1,100 @@
+// Runs one kernel of the text transforms on a string, in an output area
+// followed by guard bytes, for the tests and fuzz targets that compare the
+// kernels with the byte-by-byte reference.  Needs the library's src/ on
+// the include path and its static archive (the kernels are internal).
+#ifndef PLAINCGI_TESTS_KERNEL_RUNS_H
+#define PLAINCGI_TESTS_KERNEL_RUNS_H
+
+#include <stddef.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/kernels/kernels.h"
+#include "util/urldecode.h"
+
+namespace plaincgi_test {
+
+using plaincgi::kernels::KernelSet;
+
+struct KernelRun {
+  std::optional<std::string> out;  // nullopt: the kernel refused the text
+  bool within_room = false;        // nothing written past the room given
+  size_t measured = 0;             // what the kernel's measure said
+};
+
+namespace kernel_runs_detail {
+
+constexpr unsigned char kGuard = 0xA5;
+constexpr size_t kGuardBytes = 64;
+
+inline bool GuardIntact(const std::vector<guchar> &area, size_t room) {
+  for (size_t k = room; k < area.size(); ++k) {
+    if (area[k] != kGuard) return false;
+  }
+  return true;
+}
+
+}  // namespace kernel_runs_detail
+
+// The decoder kernel given `room` bytes of output.
+inline KernelRun RunDecodeKernel(const KernelSet &set, std::string_view in,
+                                 size_t room) {
+  using namespace kernel_runs_detail;
+  std::vector<guchar> area(room + kGuardBytes, kGuard);
+  const size_t got = set.url_decode(reinterpret_cast<const guchar *>(in.data()),
+                                    in.size(), area.data(), room);
+  KernelRun run;
+  if (got != plaincgi::kNotUrlCoded) {
+    run.out = std::string(area.begin(), area.begin() + got);
+  }
+  run.within_room = GuardIntact(area, room);
+  bool zero = false;
+  run.measured = set.count_escapes(reinterpret_cast<const guchar *>(in.data()),
+                                   in.size(), &zero);
+  return run;
+}
+
+// url_decode_to, the library's own entry, given the input's length.
+inline KernelRun RunDecodeTo(std::string_view in) {
+  using namespace kernel_runs_detail;
+  std::vector<guchar> area(in.size() + kGuardBytes, kGuard);
+  const size_t got = plaincgi::url_decode_to(
+      reinterpret_cast<const guchar *>(in.data()), in.size(), area.data());
+  KernelRun run;
+  if (got != plaincgi::kNotUrlCoded) {
+    run.out = std::string(area.begin(), area.begin() + got);
+  }
+  run.within_room = GuardIntact(area, in.size());
+  return run;
+}
+
+// A writing kernel (encode or escape) given what its measure asks for
+// plus the slack.
+template <class Measure, class Write>
+KernelRun RunWritingKernel(Measure measure, Write write, std::string_view in) {
+  using namespace kernel_runs_detail;
+  const auto *p = reinterpret_cast<const guchar *>(in.data());
+  KernelRun run;
+  run.measured = static_cast<size_t>(measure(p, in.size()));
+  const size_t room = run.measured + plaincgi::kernels::kSlack;
+  std::vector<guchar> area(room + kGuardBytes, kGuard);
+  write(p, in.size(), area.data());
+  run.out = std::string(area.begin(), area.begin() + run.measured);
+  run.within_room = GuardIntact(area, room);
+  return run;
+}
+
+inline KernelRun RunEncodeKernel(const KernelSet &set, std::string_view in) {
+  return RunWritingKernel(set.url_encoded_length, set.url_encode, in);
+}
+
+inline KernelRun RunHtmlKernel(const KernelSet &set, std::string_view in) {
+  return RunWritingKernel(set.html_escaped_length, set.html_escape, in);
+}
+
+}  // namespace plaincgi_test
+
+#endif  // PLAINCGI_TESTS_KERNEL_RUNS_H
