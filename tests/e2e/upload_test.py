@@ -5,7 +5,7 @@ page must show the file's size and SHA-256 and both fields.
 
     upload_test.py SERVER [--hello PATH] --form PATH [--library PATH] --work DIR
 
-SERVER is lighttpd or apache (any name in harness.SERVERS).  The browser
+SERVER is lighttpd, apache or nginx (any name in harness.SERVERS).  The browser
 driver is installed into DIR as browser_test.py does it.
 """
 
