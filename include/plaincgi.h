@@ -453,15 +453,17 @@ typedef struct CgiRequestFile {
  * for a null request, CGI_REQUEST_ERROR_ALREADY_PARSED when the request
  * already holds pairs or files, or CGI_REQUEST_ERROR_FORM when CONTENT_TYPE
  * is not multipart/form-data with a valid boundary, or the body is not made
- * of such parts: a line ending in LF alone, a missing closing delimiter, a
- * part without name, with a parameter given twice, a disposition other
- * than form-data, a control byte or a folded line in its headers, a part
- * past the limits above.  On CGI_REQUEST_ERROR_FORM nothing is stored.
+ * of such parts: a header line ending in LF alone (a delimiter line ending
+ * so is no delimiter), a missing closing delimiter, a part without name,
+ * with a parameter given twice, a disposition other than form-data, a
+ * control byte or a folded line in its headers, a part past the limits
+ * above.  On CGI_REQUEST_ERROR_FORM nothing is stored.
  *
  * Memory: besides the body, a parse leaves at most the body's length plus
- * 96 bytes per part with the request (one block of text, one array of
- * records and list cells per kind); while it runs it holds at most 128
- * bytes per part more, in blocks of 256 parts, and 8 KiB of stack. */
+ * 96 bytes per part (on 64-bit platforms) with the request (one block of
+ * text, one array of records and list cells per kind); while it runs it
+ * holds at most 128 bytes per part more, in blocks of 256 parts, and 8 KiB
+ * of stack. */
 PLAINCGI_API CgiRequestResult cgi_request_parse_multipart(CgiRequest *request);
 
 /* The files that cgi_request_parse_multipart() stored, in the order of the
