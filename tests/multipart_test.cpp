@@ -825,10 +825,10 @@ TEST(MultipartProperty, RandomPartsComeBack) {
             "Content-Disposition: form-data; name=" + Quoted(name);
         if (is_file) {
           const std::string filename = Random(rng, 16, name_bytes);
+          // Every third file comes without a Content-Type.
+          const bool typed = std::uniform_int_distribution<int>(0, 2)(rng) != 0;
           const std::string type_text =
-              Random(rng, 2, "ab") == ""
-                  ? ""
-                  : "application/x-" + Random(rng, 8, "abc");
+              typed ? "application/x-" + Random(rng, 8, "abc") : "";
           headers += "; filename=" + Quoted(filename) + "\r\n";
           if (!type_text.empty())
             headers += "Content-Type: " + type_text + "\r\n";
