@@ -1,8 +1,10 @@
 // The pair store: one block of text, one array of records and list cells.
 #include "request/pairs.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include "util/urldecode.h"
 
@@ -12,15 +14,30 @@ namespace plaincgi {
 
 void store_overrun() noexcept { abort(); }
 
+void advise_large(void *block, size_t size) noexcept {
+  // Only whole 2 MiB ranges inside the block can be huge pages; a block
+  // smaller than that, or a system without them, is left as it is.
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto first = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t start = (first + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (first + size) & ~(kHuge - 1);
+  if (end > start) {
+    // A hint: whatever it answers, the memory is the same.
+    (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+  }
+}
+
 void TextBlock::reserve(size_t capacity) noexcept {
   if (data != nullptr || used != 0) {
     store_overrun();
   }
   if (capacity != 0) {
     // Zero-filled: a large block comes untouched from the kernel, so only
-    // the pages that strings are written to become resident.
+    // the pages that strings are written to become resident, and nothing
+    // past `written` needs wiping.
     data = static_cast<guchar *>(g_malloc0(capacity));
     size = capacity;
+    advise_large(data, capacity);
   }
 }
 

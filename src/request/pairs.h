@@ -147,6 +147,12 @@ struct PairStore {
 // there is none.
 const gchar *first_value(const GList *list, const gchar *key) noexcept;
 
+// Asks the kernel to back the large block at `block` with huge pages: a
+// parse writes its blocks from start to end, and one fault per 2 MiB costs
+// far less than one per 4 KiB.  The memory a page of the block takes is
+// still within the block, so the bounds above hold either way.
+void advise_large(void *block, size_t size) noexcept;
+
 // Aborts the process: a store was asked for more than it reserved.
 [[noreturn]] void store_overrun() noexcept;
 
@@ -158,6 +164,7 @@ void RecordList<R>::reserve(size_t max_records) noexcept {
   if (max_records != 0) {
     entries = g_new0(Entry, max_records);  // checked: aborts on overflow
     size = max_records;
+    advise_large(entries, max_records * sizeof(Entry));
   }
 }
 
