@@ -3,7 +3,7 @@
 // body; a non-empty body makes the request a POST of that body, otherwise
 // it is a GET.  The parsed pairs must be the "&"-separated segments that
 // hold an "=", decoded, in order; lookups must answer the first pair with
-// an equal key.
+// an equal key.  The list must be a GList linked both ways.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -79,15 +79,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string source =
       post ? std::string(body.substr(0, body.find('\0'))) : query;
   std::vector<Pair> expected = ExpectedPairs(source);
+  // Checked only once all pairs are stored: a string written past its room
+  // would show in a neighbour.  The cells are linked both ways.
   const GList *l = list;
+  const GList *prev = nullptr;
   for (const Pair &pair : expected) {
     FUZZ_CHECK(l != nullptr);
+    FUZZ_CHECK(l->prev == prev);
     const auto *param = static_cast<const CgiRequestParam *>(l->data);
     FUZZ_CHECK(g_strcmp0(param->key, pair.key) == 0);
     FUZZ_CHECK(g_strcmp0(param->value, pair.value) == 0);
+    prev = l;
     l = l->next;
   }
   FUZZ_CHECK(l == nullptr);
+  FUZZ_CHECK(g_list_length(const_cast<GList *>(list)) == expected.size());
   FUZZ_CHECK((list == nullptr) == expected.empty());
 
   // Lookups: the decoded keys (a null one among them when a key failed to

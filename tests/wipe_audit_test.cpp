@@ -102,6 +102,10 @@ struct WipeCase {
 TEST(WipeAudit, NoReleasedBlockHoldsRequestData) {
   if (!wipe_shim_available()) GTEST_SKIP() << "free() is not interposed";
   const std::string body = std::string("a=1&") + kMarker;  // no "=": ignored
+  const std::string past_zero = "k=%00" ESCAPED_MARKER "&";
+  std::string large;
+  for (int i = 0; i < 300000; ++i) large += "k=v&";
+  large += "k=" ESCAPED_MARKER;
   const std::vector<WipeCase> cases = {
       {"body, released by cgi_request_free",
        Env({{"REQUEST_METHOD", "POST"},
@@ -127,6 +131,17 @@ TEST(WipeAudit, NoReleasedBlockHoldsRequestData) {
       {"decoded key and value of a query string pair",
        Env({{"REQUEST_METHOD", "GET"},
             {"QUERY_STRING", ESCAPED_MARKER "=" ESCAPED_MARKER}}),
+       ReadParseAndFree, "00", false},
+      {"key/value block past a decoded %00 (still in the block, in no "
+       "string)",
+       Env({{"REQUEST_METHOD", "POST"},
+            {"CONTENT_LENGTH", std::to_string(past_zero.size())}},
+           past_zero),
+       ReadParseAndFree, "00", false},
+      {"key/value block of a large parse (fresh from the kernel)",
+       Env({{"REQUEST_METHOD", "POST"},
+            {"CONTENT_LENGTH", std::to_string(large.size())}},
+           large),
        ReadParseAndFree, "00", false},
       {"decoding scratch of a value that fails to decode",
        Env({{"REQUEST_METHOD", "GET"},
