@@ -1,9 +1,6 @@
-// Form parsing beside GLib's g_uri_parse_params, on bodies of three shapes
-// from 16 KiB to 4 MiB:
-//   realistic  named fields with text values of 20-300 bytes, about 10 %
-//              of it escaped ("+" and "%XX")
-//   tiny       "k=v" pairs, a million of them in 4 MiB
-//   large      pairs of 4 KiB, 1024 of them in 4 MiB
+// Form parsing beside GLib's g_uri_parse_params, on bodies of the four
+// shapes of form_bodies.h (realistic, tiny, large, empty) from 16 KiB to
+// 4 MiB.
 // The request is read for real: the body sits in a memory file on standard
 // input, with REQUEST_METHOD and CONTENT_LENGTH in the environment.
 // "plaincgi" times cgi_request_parse alone (the read and the release happen
@@ -19,74 +16,13 @@
 
 #include "bench_summary.h"
 #include "cgi_env.h"
+#include "form_bodies.h"
 #include "plaincgi.h"
 
 namespace {
 
-using plaincgi_bench::Rng;
-
-const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
-// Text that is already URL-coded, about 10 % of it "+" or an escape.
-void append_value(std::string &s, Rng &rng, size_t length) {
-  static const char *const kEscapes[] = {"%2C", "%2E", "%27", "%0A",
-                                         "%3F", "%26", "%3D", "%21"};
-  const size_t end = s.size() + length;
-  while (s.size() < end) {
-    const size_t roll = rng.below(100);
-    if (roll < 7) {
-      s += '+';
-    } else if (roll < 10 && s.size() + 3 <= end) {
-      s += kEscapes[rng.below(8)];
-    } else {
-      s += kLetters[rng.below(sizeof kLetters - 1)];
-    }
-  }
-}
-
-enum class Shape { kRealistic, kTiny, kLarge };
-
-// A body of exactly `size` bytes; returns the number of pairs in it.
-size_t make_body(Shape shape, size_t size, std::string *body) {
-  Rng rng(static_cast<unsigned>(shape) + 7);
-  std::string &s = *body;
-  s.clear();
-  size_t pairs = 0;
-  while (s.size() < size) {
-    if (!s.empty()) {
-      s += '&';
-    }
-    const size_t left = size > s.size() ? size - s.size() : 0;
-    switch (shape) {
-      case Shape::kRealistic:
-        s += "field_" + std::to_string(pairs % 500) + "=";
-        append_value(s, rng, 20 + rng.below(281));
-        break;
-      case Shape::kTiny:
-        s += "k=v";
-        break;
-      case Shape::kLarge: {
-        // Exactly 4 KiB with its "&", so that every size holds whole pairs.
-        const std::string key = "v" + std::to_string(10000 + pairs) + "=";
-        const size_t value = 4096 - key.size() - 1;
-        s += key;
-        append_value(s, rng, left < value ? left : value);
-        break;
-      }
-    }
-    ++pairs;
-  }
-  s.resize(size);
-  // What the parser will find: the segments that hold an "=".
-  pairs = 0;
-  for (size_t start = 0; start <= s.size();) {
-    size_t end = s.find('&', start);
-    end = end == std::string::npos ? s.size() : end;
-    pairs += s.find('=', start) < end;
-    start = end + 1;
-  }
-  return pairs;
-}
+using plaincgi_bench::make_body;
+using plaincgi_bench::Shape;
 
 // The web server's side: the request's variables and standard input.
 plaincgi_test::CgiEnv g_env;
@@ -157,7 +93,8 @@ int main(int argc, char **argv) {
     Shape shape;
   } shapes[] = {{"realistic", Shape::kRealistic},
                 {"tiny", Shape::kTiny},
-                {"large", Shape::kLarge}};
+                {"large", Shape::kLarge},
+                {"empty", Shape::kEmpty}};
   const struct {
     const char *name;
     size_t size;
@@ -167,8 +104,8 @@ int main(int argc, char **argv) {
                {"1MiB", 1u << 20},
                {"4MiB", 4u << 20}};
 
-  static std::string bodies[3][5];
-  for (size_t s = 0; s < 3; ++s) {
+  static std::string bodies[4][5];
+  for (size_t s = 0; s < 4; ++s) {
     for (size_t z = 0; z < 5; ++z) {
       std::string *body = &bodies[s][z];
       const size_t pairs = make_body(shapes[s].shape, sizes[z].size, body);
