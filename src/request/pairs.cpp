@@ -12,12 +12,19 @@ static_assert(plaincgi::kTextNotDecoded == plaincgi::kNotUrlCoded);
 
 namespace plaincgi {
 
+namespace {
+
+// The size of a huge page on x86-64 and arm64 (with 4 KiB base pages).
+constexpr size_t kHugePage = size_t{2} << 20;
+
+}  // namespace
+
 void store_overrun() noexcept { abort(); }
 
 void advise_large(void *block, size_t size) noexcept {
   // Only whole 2 MiB ranges inside the block can be huge pages; a block
   // smaller than that, or a system without them, is left as it is.
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  constexpr uintptr_t kHuge = kHugePage;
   const auto first = reinterpret_cast<uintptr_t>(block);
   const uintptr_t start = (first + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t end = (first + size) & ~(kHuge - 1);
@@ -31,14 +38,28 @@ void TextBlock::reserve(size_t capacity) noexcept {
   if (data != nullptr || used != 0) {
     store_overrun();
   }
-  if (capacity != 0) {
-    // Zero-filled: a large block comes untouched from the kernel, so only
-    // the pages that strings are written to become resident, and nothing
-    // past `written` needs wiping.
+  if (capacity == 0) {
+    return;
+  }
+  // Text is written from the start of the block to (nearly) its end, so a
+  // block of a few huge pages is best aligned to them: then every page of
+  // it can be one.  Such a block is cleared here, as its memory may have
+  // been used before; that touches what the strings would touch anyway.
+  // free() releases it like any other (g_free is free).
+  void *aligned = nullptr;
+  if (capacity >= kHugePage &&
+      posix_memalign(&aligned, kHugePage, capacity) == 0) {
+    advise_large(aligned, capacity);
+    memset(aligned, 0, capacity);
+    data = static_cast<guchar *>(aligned);
+  } else {
+    // Zero-filled from GLib, which ends the process when memory runs out.
     data = static_cast<guchar *>(g_malloc0(capacity));
-    size = capacity;
     advise_large(data, capacity);
   }
+  size = capacity;
+  // Nothing past `written` is ever anything but zero, so the release
+  // wipes only up to there and the whole block is zero when it is freed.
 }
 
 gchar *TextBlock::decode(const guchar *in, size_t n,
