@@ -322,6 +322,9 @@ class Request {
   }
 
   // cgi_request_parse(); CGI_REQUEST_ERROR_INVALID_ARGUMENT when empty.
+  // Memory: n + 1 bytes of text and five pointers per pair for n bytes of
+  // form data, as the C header's conventions state; the views that
+  // params() and value() give point into it until the request goes.
   CgiRequestResult parse() noexcept { return cgi_request_parse(request_); }
   // The value of the first pair with this key (NULL: the first pair whose
   // key failed to decode); nullopt when there is none or its value failed
