@@ -41,22 +41,11 @@ void TextBlock::reserve(size_t capacity) noexcept {
   if (capacity == 0) {
     return;
   }
-  // Text is written from the start of the block to (nearly) its end, so a
-  // block of a few huge pages is best aligned to them: then every page of
-  // it can be one.  Such a block is cleared here, as its memory may have
-  // been used before; that touches what the strings would touch anyway.
-  // free() releases it like any other (g_free is free).
-  void *aligned = nullptr;
-  if (capacity >= kHugePage &&
-      posix_memalign(&aligned, kHugePage, capacity) == 0) {
-    advise_large(aligned, capacity);
-    memset(aligned, 0, capacity);
-    data = static_cast<guchar *>(aligned);
-  } else {
-    // Zero-filled from GLib, which ends the process when memory runs out.
-    data = static_cast<guchar *>(g_malloc0(capacity));
-    advise_large(data, capacity);
-  }
+  // Zero-filled from GLib, which ends the process when memory runs out.  A
+  // large block comes untouched from the kernel, so only the pages that
+  // strings are written to become resident.
+  data = static_cast<guchar *>(g_malloc0(capacity));
+  advise_large(data, capacity);
   size = capacity;
   // Nothing past `written` is ever anything but zero, so the release
   // wipes only up to there and the whole block is zero when it is freed.
