@@ -34,18 +34,28 @@ void advise_large(void *block, size_t size) noexcept {
   }
 }
 
-void TextBlock::reserve(size_t capacity) noexcept {
+void TextBlock::reserve(size_t capacity, Placement placement) noexcept {
   if (data != nullptr || used != 0) {
     store_overrun();
   }
   if (capacity == 0) {
     return;
   }
-  // Zero-filled from GLib, which ends the process when memory runs out.  A
-  // large block comes untouched from the kernel, so only the pages that
-  // strings are written to become resident.
-  data = static_cast<guchar *>(g_malloc0(capacity));
-  advise_large(data, capacity);
+  // An aligned block may hold what its memory held before, so it is
+  // cleared; free() releases it like any other (g_free is free).
+  void *aligned = nullptr;
+  if (placement == Placement::kHugeAligned && capacity >= kHugePage &&
+      posix_memalign(&aligned, kHugePage, capacity) == 0) {
+    advise_large(aligned, capacity);
+    memset(aligned, 0, capacity);
+    data = static_cast<guchar *>(aligned);
+  } else {
+    // Zero-filled from GLib, which ends the process when memory runs out.
+    // A large block comes untouched from the kernel, so only the pages
+    // that strings are written to become resident.
+    data = static_cast<guchar *>(g_malloc0(capacity));
+    advise_large(data, capacity);
+  }
   size = capacity;
   // Nothing past `written` is ever anything but zero, so the release
   // wipes only up to there and the whole block is zero when it is freed.

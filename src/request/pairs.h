@@ -60,9 +60,23 @@ struct TextBlock {
   size_t used;     // where the next string starts
   size_t written;  // no byte at or past this offset was ever written
 
+  // How the block is placed in memory.
+  enum class Placement {
+    // From g_malloc0: exactly `capacity` bytes of address space, and only
+    // the pages written to become resident.
+    kExact,
+    // A block of 2 MiB or more is aligned to huge pages (and cleared, which
+    // makes all of it resident), so that on a system with transparent huge
+    // pages every page of it can be one: a parse that fills its text from
+    // start to end then takes a handful of page faults instead of one per
+    // 4 KiB.  Costs up to 2 MiB more address space, never touched.
+    kHugeAligned,
+  };
+
   // Allocates `capacity` bytes, zero-filled; 0 allocates nothing.  Call at
   // most once, before the first string.
-  void reserve(size_t capacity) noexcept;
+  void reserve(size_t capacity,
+               Placement placement = Placement::kExact) noexcept;
 
   // Decodes the n bytes at `in` with `decode` into the block and adds a
   // terminator: needs n + 1 bytes of room.  Returns the string, or NULL
@@ -118,8 +132,10 @@ struct PairStore {
 
   // Room for `text_capacity` bytes of keys and values with their
   // terminators, and for at most `max_pairs` pairs.
-  void reserve(size_t text_capacity, size_t max_pairs) noexcept {
-    text.reserve(text_capacity);
+  void reserve(
+      size_t text_capacity, size_t max_pairs,
+      TextBlock::Placement placement = TextBlock::Placement::kExact) noexcept {
+    text.reserve(text_capacity, placement);
     pairs.reserve(max_pairs);
   }
 

@@ -100,8 +100,9 @@ CgiRequestResult parse_urlencoded(CgiRequest *request,
   // at most s + 1 bytes for both strings and their terminators, and the
   // "&" after each segment but the last pays for the extra byte: n + 1 in
   // all (n bytes exist in memory, so n + 1 does not overflow).
+  // The text is written from the start of its block to (nearly) its end.
   PairStore store{};
-  store.reserve(n + 1, pairs);
+  store.reserve(n + 1, pairs, TextBlock::Placement::kHugeAligned);
 
   const guchar *segment = source;
   const guchar *const end = source + n;
