@@ -87,10 +87,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   // One table: for each row, the time per call of `impl`, its rate, and
   // how many times faster it is than each of `others` (columns "x <other>",
-  // above 1 means faster), plus its time as a multiple of `floor`.
+  // above 1 means faster), plus its time as a multiple of `floor`.  Only
+  // rows whose name starts with `row_prefix` are shown.
   void print_ratio_table(const std::string &title, const std::string &impl,
                          const std::vector<std::string> &others,
-                         const std::string &floor) const {
+                         const std::string &floor,
+                         const std::string &row_prefix = "") const {
     printf("\n== %s (medians; \"x glib\" = glib time / %s time)\n",
            title.c_str(), impl.c_str());
     printf("%-34s %12s %10s", "case", (impl + " ns").c_str(), "MB/s");
@@ -103,7 +105,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     printf("\n");
     for (const auto &row : rows()) {
       Figure mine;
-      if (!get(row + "/" + impl, &mine)) {
+      if (row.rfind(row_prefix, 0) != 0 || !get(row + "/" + impl, &mine)) {
         continue;
       }
       printf("%-34s %12.1f %10.0f", row.c_str(), mine.ns_per_call,

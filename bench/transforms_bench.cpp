@@ -60,6 +60,41 @@ std::string decode_input(Kind kind, size_t n, unsigned seed) {
   return s;
 }
 
+// Input for the UTF-8 decoder with text outside ASCII: the realistic
+// decoder input in which about one character in 30 is a letter, sign or
+// emoji in UTF-8, escaped as browsers send it.
+std::string utf8_input(size_t n, unsigned seed) {
+  static const char *const kLetters[] = {
+      "%C3%A9",    "%C3%AB",       "%E2%82%AC", "%E6%97%A5",
+      "%E6%9C%AC", "%F0%9F%98%80", "%D0%96"};
+  const std::string ascii = decode_input(Kind::kRealistic, n, seed);
+  Rng rng(seed + 1);
+  std::string s;
+  for (size_t i = 0; i < ascii.size() && s.size() < n;) {
+    const char *letter = kLetters[rng.below(7)];
+    if (rng.below(30) == 0 && s.size() + strlen(letter) <= n) {
+      s += letter;
+    }
+    // Escapes are copied whole, so that none is cut.
+    const size_t take = ascii[i] == '%' ? 3 : 1;
+    if (s.size() + take > n) break;
+    s.append(ascii, i, take);
+    i += take;
+  }
+  while (s.size() < n) s += 'a';
+  return s;
+}
+
+// GLib's way to the same result: unescape, then validate.
+gchar *glib_unescape_utf8(const char *s, size_t) {
+  gchar *out = g_uri_unescape_string(s, nullptr);
+  if (out != nullptr && !g_utf8_validate(out, -1, nullptr)) {
+    g_free(out);
+    return nullptr;
+  }
+  return out;
+}
+
 // Input for the encoder: realistic text is words with spaces, some
 // punctuation and an accented letter; the worst case has only bytes that
 // are escaped.
@@ -233,6 +268,31 @@ int main(int argc, char **argv) {
            },
            glib_release},
       };
+      // The UTF-8 decoder on the same 7-bit text, beside the strict one.
+      const struct {
+        const char *name;
+        const std::string *input;
+        Fn call;
+        void (*release)(gchar *);
+      } utf8_cases[] = {
+          {"urldecode_utf8/%/plaincgi", &dec,
+           [](const char *s, size_t) { return cgi_util_str_urldecode_utf8(s); },
+           ours_release},
+          {"urldecode_utf8/%/glib", &dec, glib_unescape_utf8, glib_release},
+          {"urldecode_utf8/%/strict", &dec,
+           [](const char *s, size_t) { return cgi_util_str_urldecode(s); },
+           ours_release},
+      };
+      for (const auto &c : utf8_cases) {
+        std::string name = c.name;
+        name.replace(name.find('%'), 1, row);
+        plaincgi_bench::add(
+            reporter, name,
+            [input = c.input, call = c.call, release = c.release](
+                benchmark::State &st) { run(st, *input, call, release); })
+            ->Arg(size.fresh)
+            ->UseManualTime();
+      }
       for (const auto &c : cases) {
         std::string name = c.name;
         name.replace(name.find('%'), 1, row);
@@ -244,6 +304,26 @@ int main(int argc, char **argv) {
             ->UseManualTime();
       }
     }
+    // The UTF-8 decoder on text with letters outside ASCII.
+    const std::string &utf8 = keep(utf8_input(size.n, 4));
+    const std::string utf8_row = std::string("non-ascii/") + size.name;
+    plaincgi_bench::add(reporter, "urldecode_utf8/" + utf8_row + "/plaincgi",
+                        [&utf8](benchmark::State &st) {
+                          run(
+                              st, utf8,
+                              [](const char *s, size_t) {
+                                return cgi_util_str_urldecode_utf8(s);
+                              },
+                              ours_release);
+                        })
+        ->Arg(size.fresh)
+        ->UseManualTime();
+    plaincgi_bench::add(reporter, "urldecode_utf8/" + utf8_row + "/glib",
+                        [&utf8](benchmark::State &st) {
+                          run(st, utf8, glib_unescape_utf8, glib_release);
+                        })
+        ->Arg(size.fresh)
+        ->UseManualTime();
     // The floor: copying the same number of bytes between warm buffers.
     if (size.fresh) {
       continue;
@@ -271,6 +351,9 @@ int main(int argc, char **argv) {
 
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio_table("transforms", "plaincgi", {"glib"}, "memcpy");
+  reporter.print_ratio_table(
+      "UTF-8 decoding (glib: g_uri_unescape_string, then g_utf8_validate)",
+      "plaincgi", {"glib", "strict"}, "memcpy", "urldecode_utf8/");
   benchmark::Shutdown();
   return 0;
 }

@@ -600,6 +600,18 @@ PLAINCGI_API void cgi_util_zero_free_str(gchar *str);
  * escape, or when memory runs out. */
 PLAINCGI_API gchar *cgi_util_str_urldecode(const gchar *str);
 
+/* Like cgi_util_str_urldecode, but an escape may stand for any byte
+ * 0x01-0xFF, and the decoded bytes must be well-formed UTF-8 (RFC 3629:
+ * no overlong form, no surrogate, nothing above U+10FFFF, no truncated
+ * sequence, no stray continuation byte), bytes that stand in the input
+ * literally included.  "+" is a space; "%" without two hexadecimal digits
+ * is malformed.  Returns a new string to release with
+ * cgi_util_zero_free_str(); NULL for NULL, for a malformed escape, for a
+ * decoded zero byte, for any byte sequence that is not UTF-8, or when
+ * memory runs out.  Use it for text from forms (browsers send UTF-8);
+ * cgi_util_str_urldecode accepts 7-bit text only. */
+PLAINCGI_API gchar *cgi_util_str_urldecode_utf8(const gchar *str);
+
 /* Encodes as URL coding: letters, digits and !()*-._ pass, a space becomes
  * "+", every other byte "%xy" in lowercase hexadecimal.  Returns a new
  * string to release with cgi_util_zero_free_str(); NULL for NULL, for an

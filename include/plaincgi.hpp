@@ -8,7 +8,7 @@
 //   plaincgi::ZeroString   owns a string from a transform
 //                          (cgi_util_zero_free_str on destruction).
 //   plaincgi::File, Files  the uploads of a multipart body, as views.
-//   urldecode, urlencode, htmlescape
+//   urldecode, url_decode_utf8, urlencode, htmlescape
 //                          the transforms, returning a ZeroString.
 //   print, print_status, print_content_type, print_content_length,
 //   print_crlf, print_html_escaped
@@ -102,6 +102,10 @@ class ZeroString {
 // answers NULL (NULL input, malformed or 8-bit escapes for urldecode, ...).
 inline ZeroString urldecode(const gchar *str) {
   return ZeroString(cgi_util_str_urldecode(str));
+}
+// cgi_util_str_urldecode_utf8(): UTF-8 text, strictly checked.
+inline ZeroString url_decode_utf8(const gchar *str) {
+  return ZeroString(cgi_util_str_urldecode_utf8(str));
 }
 inline ZeroString urlencode(const gchar *str) {
   return ZeroString(cgi_util_str_urlencode(str));

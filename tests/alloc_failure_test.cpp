@@ -38,6 +38,8 @@ std::optional<std::string> Encode(std::string_view in) {
 
 const TransformCase kTransforms[] = {
     {"urldecode", cgi_util_str_urldecode, plaincgi_test::RefDecode},
+    {"urldecode_utf8", cgi_util_str_urldecode_utf8,
+     plaincgi_test::RefDecodeUtf8},
     {"urlencode", cgi_util_str_urlencode, Encode},
     {"htmlescape", cgi_util_str_htmlescape, Html},
 };
@@ -46,8 +48,9 @@ TEST(AllocFailure, TransformsAnswerNullForEveryFailingAllocation) {
   if (!fail_alloc_available()) {
     GTEST_SKIP() << "the allocator cannot be interposed in this build";
   }
-  const std::string inputs[] = {"", "a+b%41 <x> & 'y'\n",
-                                std::string(100000, 'q') + "%7e<&>'\"\r\n"};
+  const std::string inputs[] = {
+      "", "a+b%41 <x> & 'y'\n\xc3\xa9",
+      std::string(100000, 'q') + "%7e<&>'\"\r\n\xc3\xa9"};
   for (const TransformCase &t : kTransforms) {
     for (const std::string &in : inputs) {
       SCOPED_TRACE(testing::Message() << t.name << ", length " << in.size());

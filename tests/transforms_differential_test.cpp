@@ -41,6 +41,8 @@ using plaincgi_test::RunHtmlKernel;
 // use.
 void ExpectKernelsSameAsReference(const std::string &in) {
   const std::optional<std::string> decoded = RefDecodeBytes(in);
+  const std::optional<std::string> decoded_utf8 =
+      plaincgi_test::RefDecodeUtf8(in);
   const std::string encoded = RefEncode(in);
   const std::string html = RefHtml(in);
   size_t percents = 0;
@@ -66,7 +68,13 @@ void ExpectKernelsSameAsReference(const std::string &in) {
       EXPECT_EQ(run.out, decoded) << "room " << room;
       EXPECT_EQ(run.out, RunDecodeKernel(scalar, in, room).out);
       EXPECT_TRUE(run.within_room) << "decode, room " << room;
+      const KernelRun utf8 = plaincgi_test::RunDecodeUtf8Kernel(set, in, room);
+      EXPECT_EQ(utf8.out, decoded_utf8) << "UTF-8, room " << room;
+      EXPECT_TRUE(utf8.within_room) << "UTF-8 decode, room " << room;
     }
+    EXPECT_EQ(
+        set.utf8_valid(reinterpret_cast<const guchar *>(in.data()), in.size()),
+        plaincgi_test::RefUtf8Valid(in));
     const KernelRun enc = RunEncodeKernel(set, in);
     EXPECT_EQ(enc.measured, encoded.size());
     EXPECT_EQ(enc.out, encoded);
@@ -82,6 +90,9 @@ void ExpectKernelsSameAsReference(const std::string &in) {
   const KernelRun to = RunDecodeTo(in);
   EXPECT_EQ(to.out, decoded);
   EXPECT_TRUE(to.within_room) << "url_decode_to";
+  const KernelRun utf8_to = plaincgi_test::RunDecodeUtf8To(in);
+  EXPECT_EQ(utf8_to.out, decoded_utf8);
+  EXPECT_TRUE(utf8_to.within_room) << "url_decode_utf8_to";
 }
 
 // Runs all three transforms on `in` and compares each with its reference,
@@ -103,6 +114,8 @@ void ExpectSameAsReference(const std::string &in) {
   check(cgi_util_str_urldecode(in.c_str()), RefDecode(in), "decode");
   check(cgi_util_str_urlencode(in.c_str()), RefEncode(in), "encode");
   check(cgi_util_str_htmlescape(in.c_str()), RefHtml(in), "html");
+  check(cgi_util_str_urldecode_utf8(in.c_str()),
+        plaincgi_test::RefDecodeUtf8(in), "decode UTF-8");
   ExpectKernelsSameAsReference(in);
 }
 
@@ -136,12 +149,38 @@ TEST(TransformsDifferential, EscapesAtEveryPositionAndCut) {
   }
 }
 
+TEST(TransformsDifferential, Utf8SequencesAtEveryPositionAndCut) {
+  // Escaped and literal UTF-8 of every length, and malformed sequences,
+  // at every position of strings of every length up to 160, so that each
+  // starts, ends and is cut off anywhere within a block and a chunk.
+  const char *pieces[] = {"%C3%A9",       "\xc3\xa9",      "%E2%82%AC",
+                          "\xe2\x82\xac", "%F0%9F%98%80",  "\xf0\x9f\x98\x80",
+                          "%C0%AF",       "%ED%A0%80",     "%F4%90%80%80",
+                          "%C3",          "%A9",           "\xe6\x97",
+                          "%F5%80%80%80", "\xc2\x80%DF%BF"};
+  for (const char *piece : pieces) {
+    for (size_t n = 0; n <= 160; ++n) {
+      for (size_t at = 0; at + strlen(piece) <= n; at += 5) {
+        std::string s(n, 'u');
+        s.replace(at, strlen(piece), piece);
+        ExpectSameAsReference(s);
+      }
+    }
+  }
+}
+
 TEST(TransformsDifferential, RandomTextOfAllDensities) {
   // Alphabets from "nothing to change" to "everything changes", so that
   // runs of both kinds start and end anywhere within a block.
-  const std::string alphabets[] = {
-      "abcXYZ019-._", "abc def%41+",    "a<b>&\"'\n\r\b",
-      "%+41aF7e",     "<<&&''\"\"\n\r", " /=&?~\x01\x7f\xc3\xa9\xff"};
+  const std::string alphabets[] = {"abcXYZ019-._",
+                                   "abc def%41+",
+                                   "a<b>&\"'\n\r\b",
+                                   "%+41aF7e",
+                                   "<<&&''\"\"\n\r",
+                                   " /=&?~\x01\x7f\xc3\xa9\xff",
+                                   "%C3A9E28F09%",
+                                   "\x80\xbf\xc2\xe0\xed\xf0\xf4"
+                                   "a"};
   std::mt19937 rng(12345);
   for (const std::string &alphabet : alphabets) {
     for (size_t n = 0; n <= 100; ++n) {

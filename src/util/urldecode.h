@@ -26,6 +26,18 @@ size_t url_decode_to(const guchar *in, size_t n, guchar *out) noexcept;
 // memory runs out.
 gchar *url_decode(const guchar *in, size_t n) noexcept;
 
+// Like url_decode_to, with the same contract, for UTF-8 text: an escape
+// may stand for any byte 0x01-0xFF, and the decoded bytes must be
+// well-formed UTF-8 (RFC 3629) without a zero byte.  Returns the number of
+// bytes written, or kNotUrlCoded for a malformed escape, a decoded zero
+// byte, or bytes that are not UTF-8.
+size_t url_decode_utf8_to(const guchar *in, size_t n, guchar *out) noexcept;
+
+// The n bytes at `in` decoded as by url_decode_utf8_to into a new string
+// for cgi_util_zero_free_str.  NULL when url_decode_utf8_to refuses the
+// text or memory runs out.
+gchar *url_decode_utf8(const guchar *in, size_t n) noexcept;
+
 }  // namespace plaincgi
 
 #endif  // PLAINCGI_UTIL_URLDECODE_H

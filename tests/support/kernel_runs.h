@@ -57,6 +57,36 @@ inline KernelRun RunDecodeKernel(const KernelSet &set, std::string_view in,
   return run;
 }
 
+// The UTF-8 decoder kernel given `room` bytes of output.
+inline KernelRun RunDecodeUtf8Kernel(const KernelSet &set, std::string_view in,
+                                     size_t room) {
+  using namespace kernel_runs_detail;
+  std::vector<guchar> area(room + kGuardBytes, kGuard);
+  const size_t got =
+      set.url_decode_utf8(reinterpret_cast<const guchar *>(in.data()),
+                          in.size(), area.data(), room);
+  KernelRun run;
+  if (got != plaincgi::kNotUrlCoded) {
+    run.out = std::string(area.begin(), area.begin() + got);
+  }
+  run.within_room = GuardIntact(area, room);
+  return run;
+}
+
+// url_decode_utf8_to, the library's own entry, given the input's length.
+inline KernelRun RunDecodeUtf8To(std::string_view in) {
+  using namespace kernel_runs_detail;
+  std::vector<guchar> area(in.size() + kGuardBytes, kGuard);
+  const size_t got = plaincgi::url_decode_utf8_to(
+      reinterpret_cast<const guchar *>(in.data()), in.size(), area.data());
+  KernelRun run;
+  if (got != plaincgi::kNotUrlCoded) {
+    run.out = std::string(area.begin(), area.begin() + got);
+  }
+  run.within_room = GuardIntact(area, in.size());
+  return run;
+}
+
 // url_decode_to, the library's own entry, given the input's length.
 inline KernelRun RunDecodeTo(std::string_view in) {
   using namespace kernel_runs_detail;

@@ -112,6 +112,65 @@ inline std::optional<std::string> RefDecode(std::string_view in) {
   return out;
 }
 
+// Whether the bytes are well-formed UTF-8 (RFC 3629) without a zero byte,
+// worked out from the code points: the length the first byte announces,
+// continuation bytes 10xxxxxx, and the code point neither overlong, nor a
+// surrogate, nor above U+10FFFF, nor zero.
+inline bool RefUtf8Valid(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<guchar>(s[i]);
+    size_t length;
+    unsigned long cp;
+    if (c < 0x80) {
+      length = 1, cp = c;
+    } else if ((c & 0xe0) == 0xc0) {
+      length = 2, cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      length = 3, cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      length = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto d = static_cast<guchar>(s[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      cp = cp << 6 | (d & 0x3f);
+    }
+    static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp == 0 || cp < kLeast[length] || (cp >= 0xd800 && cp <= 0xdfff) ||
+        cp > 0x10ffff) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// What the UTF-8 decoder answers: "+" a space, "%XY" any byte but zero,
+// and the result well-formed UTF-8; nullopt otherwise.
+inline std::optional<std::string> RefDecodeUtf8(std::string_view in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<guchar>(in[i]);
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += static_cast<char>(c);
+    } else {
+      if (i + 2 >= in.size()) return std::nullopt;
+      const int hi = RefHexValue(static_cast<guchar>(in[i + 1]));
+      const int lo = RefHexValue(static_cast<guchar>(in[i + 2]));
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+  }
+  if (!RefUtf8Valid(out)) return std::nullopt;
+  return out;
+}
+
 }  // namespace plaincgi_test
 
 #endif  // PLAINCGI_TESTS_REFERENCE_H

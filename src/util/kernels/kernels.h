@@ -43,6 +43,12 @@ inline constexpr size_t kSlack = 16;
 //     Writing stays within the n bytes as well, and for valid text within
 //     the decoded length plus kSlack, so room >= n or room >= that much
 //     never refuses valid text.
+//   size_t url_decode_utf8(in, n, out, room)
+//     the same, but an escape may stand for any byte except zero, and the
+//     decoded bytes must be well-formed UTF-8 without a zero byte
+//     (kNotUrlCoded otherwise)
+//   bool utf8_valid(s, n)
+//     whether the n bytes at s are well-formed UTF-8 without a zero byte
 //   uint64_t url_encoded_length(in, n)      the length url_encode writes
 //   size_t url_encode(in, n, out)     writes it (output contract above)
 //                                     and returns its length
@@ -52,6 +58,9 @@ inline constexpr size_t kSlack = 16;
   size_t count_escapes(const guchar *in, size_t n, bool *zero) noexcept; \
   size_t url_decode(const guchar *in, size_t n, guchar *out,             \
                     size_t room) noexcept;                               \
+  size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,        \
+                         size_t room) noexcept;                          \
+  bool utf8_valid(const guchar *s, size_t n) noexcept;                   \
   uint64_t url_encoded_length(const guchar *in, size_t n) noexcept;      \
   size_t url_encode(const guchar *in, size_t n, guchar *out) noexcept;   \
   uint64_t html_escaped_length(const guchar *in, size_t n) noexcept;     \
@@ -82,16 +91,19 @@ struct KernelSet {
   const char *name;
   size_t (*count_escapes)(const guchar *, size_t, bool *) noexcept;
   size_t (*url_decode)(const guchar *, size_t, guchar *, size_t) noexcept;
+  size_t (*url_decode_utf8)(const guchar *, size_t, guchar *, size_t) noexcept;
+  bool (*utf8_valid)(const guchar *, size_t) noexcept;
   uint64_t (*url_encoded_length)(const guchar *, size_t) noexcept;
   size_t (*url_encode)(const guchar *, size_t, guchar *) noexcept;
   uint64_t (*html_escaped_length)(const guchar *, size_t) noexcept;
   size_t (*html_escape)(const guchar *, size_t, guchar *) noexcept;
 };
 
-#define PLAINCGI_KERNEL_ENTRY(set)                                      \
-  KernelSet {                                                           \
-#set, set::count_escapes, set::url_decode, set::url_encoded_length, \
-        set::url_encode, set::html_escaped_length, set::html_escape     \
+#define PLAINCGI_KERNEL_ENTRY(set)                                   \
+  KernelSet {                                                        \
+#set, set::count_escapes, set::url_decode, set::url_decode_utf8, \
+        set::utf8_valid, set::url_encoded_length, set::url_encode,   \
+        set::html_escaped_length, set::html_escape                   \
   }
 inline constexpr KernelSet kKernelSets[] = {
     PLAINCGI_KERNEL_ENTRY(scalar),

@@ -3,6 +3,7 @@
 // SIMD kernels are held to.
 #include <string.h>
 
+#include "util/kernels/byte_loops.h"
 #include "util/kernels/kernels.h"
 #include "util/kernels/tables.h"
 
@@ -21,26 +22,17 @@ size_t count_escapes(const guchar *in, size_t n, bool *zero) noexcept {
 
 size_t url_decode(const guchar *in, size_t n, guchar *out,
                   size_t room) noexcept {
-  size_t o = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (o == room) {
-      return kNotUrlCoded;  // only text that is not valid gets here
-    }
-    if (in[i] != '%') {
-      out[o++] = kPlusAsSpace.v[in[i]];
-      continue;
-    }
-    if (n - i < 3) {
-      return kNotUrlCoded;
-    }
-    const unsigned value = escape_value(in + i);
-    if (value >= 0x80) {
-      return kNotUrlCoded;
-    }
-    out[o++] = static_cast<guchar>(value);
-    i += 2;
-  }
-  return o;
+  return decode_bytes<escape_value>(in, n, out, room);
+}
+
+size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
+                       size_t room) noexcept {
+  const size_t o = decode_bytes<escape_value_nonzero>(in, n, out, room);
+  return o != kNotUrlCoded && utf8_bytes_valid(out, o) ? o : kNotUrlCoded;
+}
+
+bool utf8_valid(const guchar *s, size_t n) noexcept {
+  return utf8_bytes_valid(s, n);
 }
 
 uint64_t url_encoded_length(const guchar *in, size_t n) noexcept {

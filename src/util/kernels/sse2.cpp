@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include "util/kernels/byte_loops.h"
 #include "util/kernels/tables.h"
 
 namespace plaincgi::kernels::sse2 {
@@ -200,25 +201,10 @@ size_t expand(const guchar *in, size_t n, guchar *out) {
   return o + rest(in + i, n - i, out + o);
 }
 
-}  // namespace
-
-size_t count_escapes(const guchar *in, size_t n, bool *zero) noexcept {
-  __m128i escapes = _mm_setzero_si128();
-  __m128i zeros = _mm_setzero_si128();
-  size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    const __m128i v = load(in + i);
-    escapes =
-        add_bytes(escapes, _mm_and_si128(equal(v, '%'), _mm_set1_epi8(1)));
-    zeros = _mm_or_si128(zeros, equal(v, 0));
-  }
-  *zero |= bits(zeros) != 0;
-  return static_cast<size_t>(total(escapes)) +
-         scalar::count_escapes(in + i, n - i, zero);
-}
-
-size_t url_decode(const guchar *in, size_t n, guchar *out,
-                  size_t room) noexcept {
+// The decoding loop: `escape` gives the byte an escape stands for, or
+// 0x100 or more when it is refused.
+template <unsigned (*escape)(const guchar *)>
+size_t decode(const guchar *in, size_t n, guchar *out, size_t room) {
   size_t i = 0;
   size_t o = 0;
   // A chunk at a time while a block more of input follows it (runs are
@@ -234,8 +220,8 @@ size_t url_decode(const guchar *in, size_t n, guchar *out,
       const size_t k = lowest(escapes);
       copy_run<space_for_plus>(out + o, in + i + p, k - p);
       o += k - p;
-      const unsigned value = escape_value(in + i + k);
-      if (value >= 0x80) {
+      const unsigned value = escape(in + i + k);
+      if (value >= 0x100) {
         return kNotUrlCoded;
       }
       out[o++] = static_cast<guchar>(value);
@@ -265,17 +251,83 @@ size_t url_decode(const guchar *in, size_t n, guchar *out,
     i += k;
     o += k;
     if (n - i < 3) {
-      break;  // the scalar kernel refuses the cut escape
+      break;  // the byte loop refuses the cut escape
     }
-    const unsigned value = escape_value(in + i);
-    if (value >= 0x80) {
+    const unsigned value = escape(in + i);
+    if (value >= 0x100) {
       return kNotUrlCoded;
     }
     out[o++] = static_cast<guchar>(value);
     i += 3;
   }
-  const size_t tail = scalar::url_decode(in + i, n - i, out + o, room - o);
+  const size_t tail = decode_bytes<escape>(in + i, n - i, out + o, room - o);
   return tail == kNotUrlCoded ? kNotUrlCoded : o + tail;
+}
+
+}  // namespace
+
+size_t count_escapes(const guchar *in, size_t n, bool *zero) noexcept {
+  __m128i escapes = _mm_setzero_si128();
+  __m128i zeros = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    const __m128i v = load(in + i);
+    escapes =
+        add_bytes(escapes, _mm_and_si128(equal(v, '%'), _mm_set1_epi8(1)));
+    zeros = _mm_or_si128(zeros, equal(v, 0));
+  }
+  *zero |= bits(zeros) != 0;
+  return static_cast<size_t>(total(escapes)) +
+         scalar::count_escapes(in + i, n - i, zero);
+}
+
+size_t url_decode(const guchar *in, size_t n, guchar *out,
+                  size_t room) noexcept {
+  return decode<escape_value>(in, n, out, room);
+}
+
+bool utf8_valid(const guchar *s, size_t n) noexcept {
+  // A chunk at a time while a sequence starting in it can be read whole:
+  // a mask marks the bytes that are not 0x01-0x7F (not positive as signed
+  // bytes), and a sequence is checked at each marked byte it does not
+  // cover already.  A byte still marked there (a stray continuation byte,
+  // a zero byte) starts no sequence and fails the check.
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  while (i + kChunk + 3 <= n) {
+    uint64_t marked = 0;
+    for (size_t b = 0; b < kChunk; b += kBlock) {
+      const unsigned ascii = bits(_mm_cmpgt_epi8(load(s + i + b), zero));
+      marked |= uint64_t{~ascii & 0xffffu} << b;
+    }
+    size_t p = kChunk;  // where the next chunk starts, relative to i
+    while (marked != 0) {
+      const size_t k = lowest(marked);
+      const size_t length = utf8_sequence4(s + i + k);
+      if (length == 0) {
+        return false;
+      }
+      // A sequence may end past the chunk.
+      p = k + length > kChunk ? k + length : kChunk;
+      marked &= k + length < kChunk ? ~uint64_t{0} << (k + length) : 0;
+    }
+    i += p;
+  }
+  // Then a block at a time, as long as blocks hold nothing to check.
+  while (i + kBlock <= n) {
+    const unsigned ascii = bits(_mm_cmpgt_epi8(load(s + i), zero));
+    if (ascii != 0xffffu) {
+      break;
+    }
+    i += kBlock;
+  }
+  return utf8_bytes_valid(s + i, n - i);
+}
+
+size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
+                       size_t room) noexcept {
+  const size_t o = decode<escape_value_nonzero>(in, n, out, room);
+  return o != kNotUrlCoded && utf8_valid(out, o) ? o : kNotUrlCoded;
 }
 
 uint64_t url_encoded_length(const guchar *in, size_t n) noexcept {

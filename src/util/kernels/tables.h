@@ -52,6 +52,82 @@ inline unsigned escape_value(const guchar *at) {
   return kEscapeHigh.v[at[1]] | kEscapeLow.v[at[2]];
 }
 
+// Decoding "%XY" for UTF-8 text, where an escape may stand for any byte
+// but zero: kEscapeHighAny is 16 * value for every hexadecimal digit
+// (either case), 0x100 for every other byte.
+inline constexpr EscapeTable kEscapeHighAny = [] {
+  EscapeTable t{};
+  for (int c = 0; c < 256; ++c) {
+    t.v[c] = kEscapeLow.v[c] < 0x10
+                 ? static_cast<unsigned short>(kEscapeLow.v[c] << 4)
+                 : 0x100;
+  }
+  return t;
+}();
+
+// The byte "%XY" at `at` stands for, or 0x100 or more when it is not two
+// hexadecimal digits or stands for zero.  Reads at[1] and at[2].
+inline unsigned escape_value_nonzero(const guchar *at) {
+  const unsigned value = kEscapeHighAny.v[at[1]] | kEscapeLow.v[at[2]];
+  return value | static_cast<unsigned>(value == 0) << 8;
+}
+
+// Well-formed UTF-8 (RFC 3629), as the first byte of a sequence tells it:
+// the sequence's length, and the range its second byte must lie in (every
+// later byte is 0x80-0xBF).  Length 0: the byte starts no sequence.
+//   01-7F  one byte (the zero byte is refused: it would end the string)
+//   80-BF  continuation bytes, never first
+//   C0-C1  would be overlong forms of 00-7F
+//   C2-DF  two bytes, then 80-BF                      U+0080-U+07FF
+//   E0     three bytes, then A0-BF (no overlong form)  U+0800-U+0FFF
+//   E1-EC  three bytes, then 80-BF                    U+1000-U+CFFF
+//   ED     three bytes, then 80-9F (no surrogate)      U+D000-U+D7FF
+//   EE-EF  three bytes, then 80-BF                    U+E000-U+FFFF
+//   F0     four bytes, then 90-BF (no overlong form)   U+10000-U+3FFFF
+//   F1-F3  four bytes, then 80-BF                     U+40000-U+FFFFF
+//   F4     four bytes, then 80-8F (nothing past U+10FFFF)
+//   F5-FF  would be beyond U+10FFFF
+struct Utf8Lead {
+  guchar length;
+  guchar low;   // second byte at least this
+  guchar high;  // and at most this
+};
+struct Utf8Table {
+  Utf8Lead v[256];
+};
+inline constexpr Utf8Table kUtf8Lead = [] {
+  Utf8Table t{};
+  for (int c = 0x01; c <= 0x7f; ++c) t.v[c] = {1, 0, 0};
+  for (int c = 0xc2; c <= 0xdf; ++c) t.v[c] = {2, 0x80, 0xbf};
+  t.v[0xe0] = {3, 0xa0, 0xbf};
+  for (int c = 0xe1; c <= 0xec; ++c) t.v[c] = {3, 0x80, 0xbf};
+  t.v[0xed] = {3, 0x80, 0x9f};
+  t.v[0xee] = {3, 0x80, 0xbf};
+  t.v[0xef] = {3, 0x80, 0xbf};
+  t.v[0xf0] = {4, 0x90, 0xbf};
+  for (int c = 0xf1; c <= 0xf3; ++c) t.v[c] = {4, 0x80, 0xbf};
+  t.v[0xf4] = {4, 0x80, 0x8f};
+  return t;
+}();
+
+// The length of the well-formed UTF-8 sequence at `s` (n > 0 bytes
+// available), or 0 when there is none.
+inline size_t utf8_sequence(const guchar *s, size_t n) {
+  const Utf8Lead lead = kUtf8Lead.v[s[0]];
+  if (lead.length <= 1 || lead.length > n) {
+    return lead.length <= n ? lead.length : 0;
+  }
+  if (s[1] < lead.low || s[1] > lead.high) {
+    return 0;
+  }
+  for (size_t k = 2; k < lead.length; ++k) {
+    if ((s[k] & 0xc0) != 0x80) {
+      return 0;
+    }
+  }
+  return lead.length;
+}
+
 // What the decoder writes for a byte that is not "%": a space for "+",
 // every other byte as it is.
 struct ByteTable {
@@ -142,6 +218,18 @@ inline bool html_changes(guchar c) {
 // Whether URL encoding writes the byte as something else.
 inline bool url_changes(guchar c) {
   return kUrlEncoded.with[c].length != 1 || kUrlEncoded.with[c].text[0] != c;
+}
+
+// utf8_sequence where four bytes can be read at `s`, without a branch
+// that depends on the bytes (text mixes lengths unpredictably).
+inline size_t utf8_sequence4(const guchar *s) {
+  const Utf8Lead lead = kUtf8Lead.v[s[0]];
+  const unsigned length = lead.length;
+  bool ok = length != 0;
+  ok &= (length < 2) | ((s[1] >= lead.low) & (s[1] <= lead.high));
+  ok &= (length < 3) | ((s[2] & 0xc0) == 0x80);
+  ok &= (length < 4) | ((s[3] & 0xc0) == 0x80);
+  return ok ? length : 0;
 }
 
 }  // namespace plaincgi::kernels
