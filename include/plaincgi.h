@@ -44,9 +44,9 @@
  *   bytes.  Parsing form data of n bytes (the body up to its first zero
  *   byte, or the query string) adds n + 1 bytes for all keys and values
  *   (from 2 MiB on, aligned to huge pages: up to 2 MiB more address space,
- *   never touched), and five pointers (40 bytes on 64-bit platforms: a pair's record and
- *   list cell) for each "=" but at most one per "&"-separated segment, so
- *   for at most (n + 1) / 2 pairs.  For a 4 MiB body:
+ *   never touched), and five pointers (40 bytes on 64-bit platforms: a
+ *   pair's record and list cell) for each "=" but at most one per
+ *   "&"-separated segment, so for at most (n + 1) / 2 pairs.  For a 4 MiB body:
  *   4 MiB + 1 for the body, at most 4 MiB + 1 for the text and 80 MiB for
  *   2,097,152 pairs ("=&" repeated); 40 MiB for the 1,048,576 pairs of
  *   "a=b&" repeated.  Parsing needs two allocations whatever the number of
