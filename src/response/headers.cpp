@@ -7,30 +7,16 @@
 #include "plaincgi.h"
 #include "response/header_rules.h"
 #include "response/writer.h"
+#include "util/http_bytes.h"
 
 namespace {
 
-// Bytes that may not appear in a header value: the control bytes
-// 0x00-0x1F except horizontal tab, and DEL.  A CR or LF among them would
-// let the value add header lines or end the header block.
-constexpr auto kHeaderForbidden = [] {
-  struct Table {
-    bool v[256];
-  } t{};
-  for (int c = 0; c < 0x20; ++c) {
-    t.v[c] = c != '\t';
-  }
-  t.v[0x7f] = true;
-  return t;
-}();
-
+// A value for the Status or Content-Type line: field-value bytes only, so
+// no control byte but tab and no DEL.  A CR or LF would let the value add
+// header lines or end the header block.
 bool is_header_safe(const gchar *value) {
-  for (const auto *p = reinterpret_cast<const guchar *>(value); *p != 0; ++p) {
-    if (kHeaderForbidden.v[*p]) {
-      return false;
-    }
-  }
-  return true;
+  return plaincgi::http::all_in(value, strlen(value),
+                                plaincgi::http::kFieldValue);
 }
 
 }  // namespace
