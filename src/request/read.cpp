@@ -10,6 +10,7 @@
 
 #include "request/cookies.h"
 #include "request/request.h"
+#include "util/fd_wait.h"
 
 extern "C" {
 
@@ -149,21 +150,6 @@ Step read_some(int fd, gchar *into, size_t want, size_t *got) {
   return errno == EAGAIN || errno == EWOULDBLOCK ? Step::kWait : Step::kError;
 }
 
-// Waits until `fd` has bytes, an end or an error for the next read to
-// find.  False when poll() itself fails.
-bool wait_readable(int fd) {
-  for (;;) {
-    pollfd p = {fd, POLLIN, 0};
-    const int ready = poll(&p, 1, -1);
-    if (ready > 0) {
-      return true;
-    }
-    if (ready < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-}
-
 // Reads exactly `size` bytes of standard input into `buffer`.  An attempt
 // reads until everything is there or the input ends or fails; interrupted
 // and non-blocking reads are resumed within it.  Returns false when the
@@ -184,7 +170,7 @@ bool read_body(gchar *buffer, size_t size) {
       case Step::kRetry:
         break;
       case Step::kWait:
-        if (!wait_readable(fd)) {
+        if (!plaincgi::wait_for(fd, POLLIN)) {
           ++attempts;
         }
         break;
@@ -204,7 +190,7 @@ Step read_more(int fd, gchar *into, size_t want, size_t *got) {
   for (;;) {
     const Step step = read_some(fd, into, want, got);
     if (step == Step::kWait) {
-      if (!wait_readable(fd)) {
+      if (!plaincgi::wait_for(fd, POLLIN)) {
         return Step::kError;
       }
     } else if (step != Step::kRetry) {

@@ -11,23 +11,9 @@
 #include <glib/gprintf.h>
 
 #include "plaincgi.h"
+#include "util/fd_wait.h"
 
 namespace {
-
-// Waits until `fd` takes more bytes (or has an error or hang-up that the
-// next write will report).  False when poll() itself fails.
-bool wait_writable(int fd) {
-  for (;;) {
-    pollfd p = {fd, POLLOUT, 0};
-    const int ready = poll(&p, 1, -1);
-    if (ready > 0) {
-      return true;
-    }
-    if (ready < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-}
 
 // Short texts are formatted on the stack, longer ones in a block of their
 // own sized by a first pass.
@@ -57,7 +43,7 @@ gint write_bytes(const gchar *data, size_t length) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_writable(fd)) {
+      if (!wait_for(fd, POLLOUT)) {
         return kOutputError;
       }
     } else {
