@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "request/request.h"
+#include "util/http_bytes.h"
 
 namespace {
 
@@ -17,45 +18,15 @@ constexpr size_t kMaxParts = CGI_REQUEST_MULTIPART_MAX_PARTS;
 constexpr size_t kMaxBoundary = 70;
 constexpr char kDefaultContentType[] = "application/octet-stream";
 
-// What each byte may be, as bits:
-//   kToken     a token character of HTTP (RFC 9110): letters, digits and
-//              ! # $ % & ' * + - . ^ _ ` | ~
-//   kBoundary  a boundary character of RFC 2046 other than the space:
-//              letters, digits and ' ( ) + _ , - . / : = ?
-//   kControl   a byte no header line may hold: 0x00-0x1F but the tab, and
-//              0x7F (CR and LF among them: lines end only in CR LF)
-//   kSpace     the space and the tab
-enum : guchar { kToken = 1, kBoundary = 2, kControl = 4, kSpace = 8 };
-constexpr auto kByteClass = [] {
-  struct Table {
-    guchar of[256];
-  } t{};
-  for (int c = 0; c < 0x20; ++c) {
-    t.of[c] = kControl;
-  }
-  t.of[0x7f] = kControl;
-  t.of[static_cast<guchar>('\t')] = kSpace;
-  t.of[static_cast<guchar>(' ')] = kSpace;
-  for (int c = '0'; c <= '9'; ++c) {
-    t.of[c] = kToken | kBoundary;
-  }
-  for (int c = 'A'; c <= 'Z'; ++c) {
-    t.of[c] = kToken | kBoundary;
-    t.of[c + ('a' - 'A')] = kToken | kBoundary;
-  }
-  for (const char c : "!#$%&*^`|~") {
-    if (c != '\0') t.of[static_cast<guchar>(c)] |= kToken;
-  }
-  for (const char c : "'+-._") {
-    if (c != '\0') t.of[static_cast<guchar>(c)] |= kToken | kBoundary;
-  }
-  for (const char c : "(),/:=?") {
-    if (c != '\0') t.of[static_cast<guchar>(c)] |= kBoundary;
-  }
-  return t;
-}();
+// The byte classes of the parts' header lines and of the boundary.
+using plaincgi::http::is;
+using plaincgi::http::kBoundary;
+using plaincgi::http::kSpaceOrTab;
+using plaincgi::http::kToken;
 
-inline bool is(guchar c, guchar cls) { return (kByteClass.of[c] & cls) != 0; }
+// A byte no header line may hold: 0x00-0x1F but the tab, and 0x7F (CR and
+// LF among them: lines end only in CR LF).
+inline bool is_control(guchar c) { return !is(c, plaincgi::http::kFieldValue); }
 
 struct Span {
   const guchar *p = nullptr;
@@ -144,7 +115,7 @@ class ParamReader {
 
  private:
   void skip_space() {
-    while (p_ != end_ && is(*p_, kSpace)) ++p_;
+    while (p_ != end_ && is(*p_, kSpaceOrTab)) ++p_;
   }
   bool skip_token() {
     const guchar *start = p_;
@@ -170,7 +141,8 @@ class ParamReader {
       return true;
     }
     const guchar *start = p_;
-    while (p_ != end_ && *p_ != ';' && *p_ != '"' && !is(*p_, kSpace)) ++p_;
+    while (p_ != end_ && *p_ != ';' && *p_ != '"' && !is(*p_, kSpaceOrTab))
+      ++p_;
     *value = {{start, static_cast<size_t>(p_ - start)}, false};
     return p_ != start;
   }
@@ -228,7 +200,7 @@ enum class After { kNone, kPart, kClose };
 // means the text was not a delimiter.
 After after_boundary(const guchar *q, const guchar *end, const guchar **next) {
   if (end - q >= 2 && q[0] == '-' && q[1] == '-') return After::kClose;
-  while (q != end && is(*q, kSpace)) ++q;
+  while (q != end && is(*q, kSpaceOrTab)) ++q;
   if (end - q >= 2 && q[0] == '\r' && q[1] == '\n') {
     *next = q + 2;
     return After::kPart;
@@ -281,7 +253,7 @@ bool percent_decode(Span in, guchar *out, size_t *length) {
       const int lo = g_ascii_xdigit_value(static_cast<gchar>(in.p[i + 2]));
       if (hi < 0 || lo < 0) return false;
       c = static_cast<guchar>(hi << 4 | lo);
-      if (is(c, kControl)) return false;
+      if (is_control(c)) return false;
       i += 2;
     }
     out[o++] = c;
@@ -367,7 +339,7 @@ bool read_headers(const guchar *p, const guchar *end, Part *part,
       return has_disposition;
     }
     for (const guchar *c = line; c != line_end; ++c) {
-      if (is(*c, kControl)) return false;
+      if (is_control(*c)) return false;
     }
     const guchar *colon = line;
     while (colon != line_end && is(*colon, kToken)) ++colon;
@@ -377,8 +349,8 @@ bool read_headers(const guchar *p, const guchar *end, Part *part,
     const Span name{line, static_cast<size_t>(colon - line)};
     const guchar *value = colon + 1;
     const guchar *value_end = line_end;
-    while (value != value_end && is(*value, kSpace)) ++value;
-    while (value_end != value && is(value_end[-1], kSpace)) --value_end;
+    while (value != value_end && is(*value, kSpaceOrTab)) ++value;
+    while (value_end != value && is(value_end[-1], kSpaceOrTab)) --value_end;
     if (name.equals_ascii_nocase("content-disposition")) {
       if (has_disposition || !read_disposition(value, value_end, part)) {
         return false;

@@ -1,5 +1,6 @@
 // Byte classes of HTTP syntax, shared by the request side (header names,
-// cookies) and the response side (header lines, Location, Set-Cookie).
+// cookies, multipart bodies) and the response side (header lines,
+// Location, Set-Cookie).
 // Knows nothing of requests or output.
 #ifndef PLAINCGI_UTIL_HTTP_BYTES_H
 #define PLAINCGI_UTIL_HTTP_BYTES_H
@@ -35,6 +36,9 @@ enum ByteClass : guchar {
   kHostName = 1 << 5,
   // Optional white space (OWS): space and tab.
   kSpaceOrTab = 1 << 6,
+  // A boundary character of a multipart body (RFC 2046) other than the
+  // space: letters, digits and ' ( ) + _ , - . / : = ?.
+  kBoundary = 1 << 7,
 };
 
 // The class bits of each of the 256 byte values.
@@ -52,7 +56,7 @@ inline constexpr auto kByteClasses = [] {
                        (c >= 'a' && c <= 'z');
     guchar bits = 0;
     if (alnum) {
-      bits |= kToken | kCookieOctet | kUri | kHostName;
+      bits |= kToken | kCookieOctet | kUri | kHostName | kBoundary;
     }
     if ((c >= 0x21 && c <= 0x7e) || c >= 0x80 || c == ' ' || c == '\t') {
       bits |= kFieldValue;
@@ -72,6 +76,7 @@ inline constexpr auto kByteClasses = [] {
   add("!#$%&'*+-.^_`|~", kToken);
   add("-._~:/?#[]@!$&'()*+,;=%", kUri);
   add("-.", kHostName);
+  add("'()+_,-./:=?", kBoundary);
   return t;
 }();
 
