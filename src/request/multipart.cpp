@@ -32,10 +32,10 @@ struct Span {
   const guchar *p = nullptr;
   size_t n = 0;
 
-  bool equals_ascii_nocase(const char *word) const {
-    return strlen(word) == n &&
-           g_ascii_strncasecmp(reinterpret_cast<const gchar *>(p), word, n) ==
-               0;
+  // `lower` is in lower case.
+  bool equals_ascii_nocase(const char *lower) const {
+    return plaincgi::http::equals_ignoring_case(
+        reinterpret_cast<const gchar *>(p), n, lower);
   }
 };
 
