@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "request/content_length.h"
 #include "request/cookies.h"
 #include "request/request.h"
 #include "util/fd_wait.h"
@@ -56,22 +57,6 @@ CgiRequestResult fail(CgiRequest **request, CgiRequestResult result) {
   cgi_request_free(*request);
   *request = nullptr;
   return result;
-}
-
-// Parses CONTENT_LENGTH as a whole signed base-10 number (leading white
-// space and one sign allowed, saturating at the 64-bit extremes).  Returns
-// false when it is absent, holds no digit or has anything after the number.
-bool parse_content_length(const gchar *text, gint64 *length) {
-  if (text == nullptr) {
-    return false;
-  }
-  gchar *end = nullptr;
-  const gint64 value = g_ascii_strtoll(text, &end, 10);
-  if (end == text || *end != '\0') {
-    return false;
-  }
-  *length = value;
-  return true;
 }
 
 void set_empty_body(CgiRequest *request) {
@@ -317,7 +302,7 @@ CgiRequestResult cgi_request_read_body_restricted(
   }
 
   gint64 length = 0;
-  if (!parse_content_length(g_getenv("CONTENT_LENGTH"), &length) ||
+  if (!plaincgi::parse_content_length(g_getenv("CONTENT_LENGTH"), &length) ||
       length > restriction->max_data_length || length < 0) {
     return fail(request, CGI_REQUEST_ERROR_CONTENT_LENGTH);
   }
@@ -366,7 +351,8 @@ gint64 cgi_request_discard_body(gint64 max) {
     return 0;
   }
   gint64 length = 0;
-  if (!parse_content_length(declared, &length) || length < 0 || length > max) {
+  if (!plaincgi::parse_content_length(declared, &length) || length < 0 ||
+      length > max) {
     return -1;
   }
   const int fd = fileno(stdin);

@@ -1,6 +1,7 @@
 // The HTTP answer to a request that a read refused.
 #include <stdint.h>
 
+#include "request/content_length.h"
 #include "request/request.h"
 
 extern "C" {
@@ -29,9 +30,8 @@ const gchar *cgi_request_refusal_status(CgiRequestResult result,
   if (declared == nullptr || *declared == '\0') {
     return "411 Length Required";
   }
-  gchar *end = nullptr;
-  const gint64 length = g_ascii_strtoll(declared, &end, 10);
-  if (end == declared || *end != '\0' || length < 0) {
+  gint64 length = 0;
+  if (!plaincgi::parse_content_length(declared, &length) || length < 0) {
     return "400 Bad Request";
   }
   return "413 Content Too Large";
