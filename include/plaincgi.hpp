@@ -114,6 +114,47 @@ inline ZeroString htmlescape(const gchar *str) {
   return ZeroString(cgi_util_str_htmlescape(str));
 }
 
+namespace detail {
+
+// A forward iterator over a GList of the request: each element is made
+// from a node's data by `make`.
+template <typename T, T (*make)(const void *) noexcept>
+class ListIterator {
+ public:
+  using iterator_concept = std::forward_iterator_tag;
+  using iterator_category = std::input_iterator_tag;
+  using value_type = T;
+  using reference = T;
+  using difference_type = std::ptrdiff_t;
+
+  ListIterator() noexcept = default;
+  explicit ListIterator(const GList *node) noexcept : node_(node) {}
+
+  T operator*() const noexcept { return make(node_->data); }
+  ListIterator &operator++() noexcept {
+    node_ = node_->next;
+    return *this;
+  }
+  ListIterator operator++(int) noexcept {
+    ListIterator before = *this;
+    node_ = node_->next;
+    return before;
+  }
+  friend bool operator==(const ListIterator &a,
+                         const ListIterator &b) noexcept {
+    return a.node_ == b.node_;
+  }
+  friend bool operator!=(const ListIterator &a,
+                         const ListIterator &b) noexcept {
+    return !(a == b);
+  }
+
+ private:
+  const GList *node_ = nullptr;
+};
+
+}  // namespace detail
+
 // One parsed pair; nullopt for a key or value that was not valid URL
 // coding.  Works with structured bindings: auto [key, value] = param.
 struct Param {
@@ -121,46 +162,21 @@ struct Param {
   std::optional<std::string_view> value;
 };
 
+namespace detail {
+
+inline Param param_of(const void *data) noexcept {
+  const auto *param = static_cast<const CgiRequestParam *>(data);
+  return Param{view_or_null(param->key), view_or_null(param->value)};
+}
+
+}  // namespace detail
+
 // The parsed pairs (or the cookies) of a request in order of appearance,
 // as a range.  The list is looked up when iteration begins, so a view
 // taken before parse() sees the pairs stored by it.
 class Params {
  public:
-  class iterator {
-   public:
-    using iterator_concept = std::forward_iterator_tag;
-    using iterator_category = std::input_iterator_tag;
-    using value_type = Param;
-    using reference = Param;
-    using difference_type = std::ptrdiff_t;
-
-    iterator() noexcept = default;
-    explicit iterator(const GList *node) noexcept : node_(node) {}
-
-    Param operator*() const noexcept {
-      const auto *param = static_cast<const CgiRequestParam *>(node_->data);
-      return Param{detail::view_or_null(param->key),
-                   detail::view_or_null(param->value)};
-    }
-    iterator &operator++() noexcept {
-      node_ = node_->next;
-      return *this;
-    }
-    iterator operator++(int) noexcept {
-      iterator before = *this;
-      node_ = node_->next;
-      return before;
-    }
-    friend bool operator==(const iterator &a, const iterator &b) noexcept {
-      return a.node_ == b.node_;
-    }
-    friend bool operator!=(const iterator &a, const iterator &b) noexcept {
-      return !(a == b);
-    }
-
-   private:
-    const GList *node_ = nullptr;
-  };
+  using iterator = detail::ListIterator<Param, detail::param_of>;
 
   // The C call that answers the list.
   using List = const GList *(*)(const CgiRequest *);
@@ -195,45 +211,17 @@ inline File file_of(const CgiRequestFile *f) noexcept {
               std::string_view(f->data, static_cast<std::size_t>(f->length))};
 }
 
+inline File file_of_node(const void *data) noexcept {
+  return file_of(static_cast<const CgiRequestFile *>(data));
+}
+
 }  // namespace detail
 
 // The files of a request in the order of the body, as a range; looked up
 // when iteration begins, like Params.
 class Files {
  public:
-  class iterator {
-   public:
-    using iterator_concept = std::forward_iterator_tag;
-    using iterator_category = std::input_iterator_tag;
-    using value_type = File;
-    using reference = File;
-    using difference_type = std::ptrdiff_t;
-
-    iterator() noexcept = default;
-    explicit iterator(const GList *node) noexcept : node_(node) {}
-
-    File operator*() const noexcept {
-      return detail::file_of(static_cast<const CgiRequestFile *>(node_->data));
-    }
-    iterator &operator++() noexcept {
-      node_ = node_->next;
-      return *this;
-    }
-    iterator operator++(int) noexcept {
-      iterator before = *this;
-      node_ = node_->next;
-      return before;
-    }
-    friend bool operator==(const iterator &a, const iterator &b) noexcept {
-      return a.node_ == b.node_;
-    }
-    friend bool operator!=(const iterator &a, const iterator &b) noexcept {
-      return !(a == b);
-    }
-
-   private:
-    const GList *node_ = nullptr;
-  };
+  using iterator = detail::ListIterator<File, detail::file_of_node>;
 
   explicit Files(const CgiRequest *request) noexcept : request_(request) {}
   iterator begin() const noexcept {
