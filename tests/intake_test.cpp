@@ -16,17 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "asan.h"
 #include "child.h"
 #include "plaincgi.h"
 #include "wipe_shim.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PLAINCGI_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLAINCGI_TEST_ASAN 1
-#endif
-#endif
 #ifdef PLAINCGI_TEST_ASAN
 // A body larger than memory must fail in order; under ASan that needs the
 // allocator to answer NULL instead of reporting the huge request.

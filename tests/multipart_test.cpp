@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asan.h"
 #include "cgi_env.h"
 #include "child.h"
 #include "plaincgi.h"
@@ -613,14 +614,6 @@ TEST(MultipartLimits, KeptMemoryWithinTheBound) {
     EXPECT_EQ(r.report, "0 within");
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PLAINCGI_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLAINCGI_TEST_ASAN 1
-#endif
-#endif
 
 // When the text block cannot be had, the parse ends the process (GLib's
 // rule for memory that runs out) before anything is stored: never does it

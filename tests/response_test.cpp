@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asan.h"
 #include "child.h"
 #include "plaincgi.h"
 #include "transform.h"
@@ -406,14 +407,6 @@ TEST(Response, EveryByteArrivesAtASlowReader) {
     EXPECT_TRUE(r.out == expected) << c.name;
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PLAINCGI_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLAINCGI_TEST_ASAN 1
-#endif
-#endif
 
 // The text of a long format is made in memory of its own.  When there is
 // none to be had (here: an address-space limit just above what the child

@@ -13,14 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PLAINCGI_TEST_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLAINCGI_TEST_LSAN 1
-#endif
-#endif
-#ifdef PLAINCGI_TEST_LSAN
+#include "asan.h"
+#ifdef PLAINCGI_TEST_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -129,7 +123,7 @@ ChildResult RunChild(const ChildSpec &spec,
     std::string result = body();
     fflush(stdout);
     WriteAll(report[1], result);
-#ifdef PLAINCGI_TEST_LSAN
+#ifdef PLAINCGI_TEST_ASAN
     // _exit() skips the leak check that normally runs at exit.
     __lsan_do_leak_check();
 #endif

@@ -5,14 +5,8 @@
 #include <stddef.h>
 #include <stdlib.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PLAINCGI_TEST_NO_FAIL_ALLOC 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLAINCGI_TEST_NO_FAIL_ALLOC 1
-#endif
-#endif
-#ifdef PLAINCGI_TEST_NO_SHIM
+#include "asan.h"
+#if defined(PLAINCGI_TEST_ASAN) || defined(PLAINCGI_TEST_NO_SHIM)
 #define PLAINCGI_TEST_NO_FAIL_ALLOC 1
 #endif
 
