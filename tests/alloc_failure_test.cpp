@@ -19,6 +19,7 @@
 #include "reference.h"
 #include "wipe_shim.h"
 
+using plaincgi_test::LimitAddressSpace;
 using plaincgi_test::RunChild;
 
 namespace {
@@ -108,18 +109,7 @@ TEST(AllocFailure, LargeValueUnderAnAddressSpaceLimit) {
     // 4 MiB of apostrophes escape to 24 MiB; the limit leaves room for
     // less than that beyond what the process already holds.
     const std::string value(4u << 20, '\'');
-    struct rlimit limit;
-    getrlimit(RLIMIT_AS, &limit);
-    long pages = 0;
-    if (FILE *statm = fopen("/proc/self/statm", "r")) {
-      if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      fclose(statm);
-    }
-    if (pages == 0) return std::string("no statm");
-    limit.rlim_cur = static_cast<rlim_t>(pages) *
-                         static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                     (16u << 20);
-    setrlimit(RLIMIT_AS, &limit);
+    if (!LimitAddressSpace(16u << 20)) return std::string("no statm");
     gchar *escaped = cgi_util_str_htmlescape(value.c_str());
     const gint written = cgi_response_print_html_escaped(value.c_str());
     const bool refused = escaped == nullptr;

@@ -27,6 +27,7 @@
 
 using plaincgi_test::ChildSpec;
 using plaincgi_test::Env;
+using plaincgi_test::LimitAddressSpace;
 using plaincgi_test::RunChild;
 using namespace std::string_literals;
 
@@ -628,17 +629,9 @@ TEST(MultipartLimits, NoMemoryEndsTheProcess) {
   auto r = RunChild(Post(kType, body), [] {
     CgiRequest *req = nullptr;
     cgi_request_read(&req);
-    long pages = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) {
+    if (!LimitAddressSpace(1 << 20)) {
       return std::string("no statm");
     }
-    fclose(statm);
-    rlimit tight;
-    getrlimit(RLIMIT_AS, &tight);
-    tight.rlim_cur =
-        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (1 << 20);
-    setrlimit(RLIMIT_AS, &tight);
     const int result = cgi_request_parse_multipart(req);
     return "parse answered " + std::to_string(result);
   });

@@ -27,6 +27,7 @@
 #include "transform.h"
 #include "wipe_shim.h"
 
+using plaincgi_test::LimitAddressSpace;
 using plaincgi_test::Mark;
 using plaincgi_test::RunChild;
 
@@ -423,18 +424,11 @@ TEST(Response, FormattingWithoutMemoryWritesNothing) {
     if (text == nullptr) return std::string("no memory to start with");
     memset(text, 'x', kLong);
     text[kLong] = '\0';
-    long pages = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) {
-      return std::string("no statm");
-    }
-    fclose(statm);
     rlimit before;
     getrlimit(RLIMIT_AS, &before);
-    rlimit tight = before;
-    tight.rlim_cur =
-        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (4 << 20);
-    setrlimit(RLIMIT_AS, &tight);
+    if (!LimitAddressSpace(4 << 20)) {
+      return std::string("no statm");
+    }
     const gint long_text = cgi_response_print("%s", text);
     const gint short_text = cgi_response_print("%s", "short");
     setrlimit(RLIMIT_AS, &before);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -90,6 +91,26 @@ void Mark(const std::string &label) {
   char ack;
   while (read(g_ack_fd, &ack, 1) < 0 && errno == EINTR) {
   }
+}
+
+bool LimitAddressSpace(size_t headroom) {
+  long pages = 0;
+  FILE *statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr) {
+    return false;
+  }
+  const bool read = fscanf(statm, "%ld", &pages) == 1;
+  fclose(statm);
+  if (!read) {
+    return false;
+  }
+  rlimit limit;
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+      headroom;
+  setrlimit(RLIMIT_AS, &limit);
+  return true;
 }
 
 ChildResult RunChild(const ChildSpec &spec,

@@ -3,6 +3,8 @@
 #ifndef PLAINCGI_TESTS_CHILD_H
 #define PLAINCGI_TESTS_CHILD_H
 
+#include <stddef.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -45,6 +47,11 @@ std::string ReadAllStdin();
 // drained the stdout pipe and recorded what it held.  Shows which output a
 // reader of the pipe could see at that point (it proves flushing).
 void Mark(const std::string &label);
+
+// In the child: limits the address space (the soft RLIMIT_AS) to what the
+// process maps now plus `headroom` bytes, so that a larger allocation
+// fails.  False, with no limit set, when /proc/self/statm cannot be read.
+bool LimitAddressSpace(size_t headroom);
 
 // Convenience for building a spec with one stdin piece.
 ChildSpec Env(std::vector<std::pair<std::string, std::string>> env,
