@@ -9,7 +9,7 @@
 //   node form.js URL       (CHROMIUM names the browser; SCREENSHOT, when
 //                           set, is where a picture of the answer goes)
 const assert = require('node:assert/strict');
-const { chromium } = require('playwright-core');
+const { withBrowser, run } = require('./browser');
 
 const NAME = '<b>x</b>';
 // The browser sends the line break of a textarea as CR LF.
@@ -53,16 +53,7 @@ const NAME_SHOWN = { key: 'name', text: NAME, html: '&lt;b&gt;x&lt;/b&gt;',
 
 async function main() {
   const url = process.argv[2];
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM,
-    headless: true,
-    // Chromium's sandbox cannot start as root; elsewhere it stays on.
-    chromiumSandbox: process.getuid() !== 0,
-    args: ['--disable-gpu', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--no-first-run'],
-    timeout: 60000,
-  });
-  try {
+  await withBrowser(async (browser) => {
     const page = await browser.newPage();
     const first = await page.goto(url);
     assert.equal(first.status(), 200, 'the form page');
@@ -113,12 +104,7 @@ async function main() {
     assert.deepEqual(welcome, { text: NAME, elements: 0 });
     assert.equal(await page.inputValue('input[type="text"][name="name"]'), NAME);
     console.log('the form greets the visitor by the remembered name');
-  } finally {
-    await browser.close();
-  }
+  });
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);

@@ -8,22 +8,14 @@
 //                           where a picture of the answer goes)
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const { withBrowser, run } = require('./browser');
 
 const TITLE = 'Holiday <pictures> & more';
 const NOTE = 'caf\u00e9 "quoted"';
 
 async function main() {
   const url = process.argv[2];
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM,
-    headless: true,
-    chromiumSandbox: process.getuid() !== 0,
-    args: ['--disable-gpu', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--no-first-run'],
-    timeout: 60000,
-  });
-  try {
+  await withBrowser(async (browser) => {
     const page = await browser.newPage();
     const first = await page.goto(url);
     assert.equal(first.status(), 200, 'the form page');
@@ -61,12 +53,7 @@ async function main() {
     }]);
     assert.deepEqual(fields, [{ key: 'title', value: TITLE }, { key: 'note', value: NOTE }]);
     console.log('the page shows the uploaded file\'s size and SHA-256 and both fields');
-  } finally {
-    await browser.close();
-  }
+  });
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);
