@@ -48,6 +48,29 @@ def install_driver(work):
     return modules
 
 
+def find_browser():
+    """The paths of Chromium and Node.js; a missing one skips the test."""
+    chromium = harness.find_program("chromium", "chromium-browser")
+    if chromium is None:
+        harness.missing("chromium")
+    node = harness.find_program("node", "nodejs")
+    if node is None:
+        harness.missing("node")
+    return chromium, node
+
+
+def run_script(node, script, url, env):
+    """Runs browser/SCRIPT on URL; its failure, or a run of more than 150 s,
+    fails the test."""
+    try:
+        result = subprocess.run([node, os.path.join(SOURCE, script), url],
+                                env=env, stdin=subprocess.DEVNULL, timeout=150)
+    except subprocess.TimeoutExpired:
+        harness.fail("the browser did not finish within 150 s")
+    if result.returncode != 0:
+        raise SystemExit(1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--hello")  # not used: the browser fills in the form
@@ -56,12 +79,7 @@ def main():
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
 
-    chromium = harness.find_program("chromium", "chromium-browser")
-    if chromium is None:
-        harness.missing("chromium")
-    node = harness.find_program("node", "nodejs")
-    if node is None:
-        harness.missing("node")
+    chromium, node = find_browser()
     if harness.find_program("lighttpd") is None:
         harness.missing("lighttpd")
     modules = install_driver(os.path.abspath(args.work))
@@ -71,13 +89,7 @@ def main():
     with harness.Lighttpd({"form": args.form}, args.library) as server:
         url = "http://%s:%d%s" % (harness.HOST, server.port, server.url("form"))
         print("Chromium at " + url)
-        try:
-            result = subprocess.run([node, os.path.join(SOURCE, "form.js"), url],
-                                    env=env, stdin=subprocess.DEVNULL, timeout=150)
-        except subprocess.TimeoutExpired:
-            harness.fail("the browser did not finish within 150 s")
-        if result.returncode != 0:
-            raise SystemExit(1)
+        run_script(node, "form.js", url, env)
     return 0
 
 

@@ -13,7 +13,6 @@ import argparse
 import hashlib
 import os
 import random
-import subprocess
 import sys
 
 import browser_test
@@ -42,12 +41,7 @@ def main():
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
 
-    chromium = harness.find_program("chromium", "chromium-browser")
-    if chromium is None:
-        harness.missing("chromium")
-    node = harness.find_program("node", "nodejs")
-    if node is None:
-        harness.missing("node")
+    chromium, node = browser_test.find_browser()
     work = os.path.abspath(args.work)
     modules = browser_test.install_driver(work)
     path = os.path.join(work, "upload.bin")
@@ -59,14 +53,7 @@ def main():
     with harness.SERVERS[args.server]({"form": args.form}, args.library) as server:
         url = "http://%s:%d%s" % (harness.HOST, server.port, server.url("form"))
         print("Chromium uploads through %s at %s" % (args.server, url))
-        try:
-            result = subprocess.run(
-                [node, os.path.join(browser_test.SOURCE, "upload.js"), url],
-                env=env, stdin=subprocess.DEVNULL, timeout=150)
-        except subprocess.TimeoutExpired:
-            harness.fail("the browser did not finish within 150 s")
-        if result.returncode != 0:
-            raise SystemExit(1)
+        browser_test.run_script(node, "upload.js", url, env)
     return 0
 
 
