@@ -20,11 +20,13 @@
 
 #include "cgi_env.h"
 #include "check.h"
+#include "multipart_body.h"
 #include "plaincgi.h"
 
 namespace {
 
 using plaincgi_fuzz::NextField;
+using plaincgi_test::Quoted;
 
 plaincgi_test::CgiEnv g_env;
 
@@ -112,15 +114,6 @@ bool Parse(const std::string &content_type, std::string_view body,
              (count > 0 ? CGI_REQUEST_ERROR_ALREADY_PARSED : CGI_REQUEST_OK));
   cgi_request_free(request);
   return true;
-}
-
-std::string Quoted(const std::string &text) {
-  std::string q = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') q += '\\';
-    q += c;
-  }
-  return q + "\"";
 }
 
 }  // namespace

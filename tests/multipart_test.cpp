@@ -22,12 +22,14 @@
 #include "asan.h"
 #include "cgi_env.h"
 #include "child.h"
+#include "multipart_body.h"
 #include "plaincgi.h"
 #include "wipe_shim.h"
 
 using plaincgi_test::ChildSpec;
 using plaincgi_test::Env;
 using plaincgi_test::LimitAddressSpace;
+using plaincgi_test::Quoted;
 using plaincgi_test::RunChild;
 using namespace std::string_literals;
 
@@ -770,17 +772,6 @@ std::string Random(std::mt19937 &rng, size_t max, std::string_view alphabet) {
                   0, alphabet.size() - 1)(rng)];
   }
   return s;
-}
-
-// How a parameter value may be written: quoted with escapes, or as a token
-// when it is one.
-std::string Quoted(const std::string &text) {
-  std::string q = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') q += '\\';
-    q += c;
-  }
-  return q + "\"";
 }
 
 TEST(MultipartProperty, RandomPartsComeBack) {
