@@ -1,6 +1,7 @@
 // form: a CGI program that serves an HTML form (GET), takes what the
 // browser posts back and sends the browser on to a page that lists it,
-// every key and value escaped, in order (post/redirect/get).  It remembers
+// every key and value escaped, in order (post/redirect/get), read as UTF-8
+// so that text in any language shows as it was typed.  It remembers
 // the visitor's name in a cookie and greets them with it on the next
 // visit.  A second form uploads a file (multipart/form-data): the answer
 // lists each file's field name, filename, content type, size and SHA-256,
@@ -96,9 +97,10 @@ std::string_view reason(CgiRequestResult result, std::string_view status) {
 }
 
 constexpr std::string_view kNonAsciiNote =
-    "Browsers send characters outside ASCII (such as \xC3\xA9 or "
-    "\xE2\x82\xAC) as escapes of bytes 0x80 and above; this library refuses "
-    "such escapes, so a field holding them arrives as not valid URL coding.";
+    "Text in any language may be typed: browsers send it as UTF-8 (such as "
+    "\xC3\xA9 or \xE2\x82\xAC as escapes of their bytes), and the form "
+    "data is parsed as UTF-8, strictly checked.  A field that is not "
+    "well-formed UTF-8 arrives as not valid URL coding.";
 
 void serve_upload_form() {
   plaincgi::print(
@@ -118,7 +120,7 @@ plaincgi::ZeroString remembered_name(const plaincgi::Request &request) {
   if (!cookie || cookie->empty()) {
     return plaincgi::ZeroString();
   }
-  return plaincgi::urldecode(cookie->data());
+  return plaincgi::url_decode_utf8(cookie->data());
 }
 
 void serve_form(const plaincgi::Request &request) {
@@ -130,7 +132,7 @@ void serve_form(const plaincgi::Request &request) {
     plaincgi::print("</span>!</p>\n");
   }
   plaincgi::print(
-      "<form method=\"post\" action=\"\" "
+      "<form method=\"post\" action=\"\" accept-charset=\"utf-8\" "
       "enctype=\"application/x-www-form-urlencoded\">\n"
       "<p><label>Name <input type=\"text\" name=\"name\"");
   if (name && !name.view().empty()) {
@@ -305,7 +307,9 @@ bool redirect_to_result(const plaincgi::Request &request) {
   const std::optional<std::string_view> data = request.data();
   const gchar *script = g_getenv("SCRIPT_NAME");
   if (!data || data->empty() || request.data_length() > kMaxRedirectData ||
-      script == nullptr || !survives_in_url(data->data())) {
+      script == nullptr || !survives_in_url(data->data()) ||
+      !plaincgi::url_decode_utf8(data->data())) {
+    // lighttpd also refuses URLs with malformed UTF-8 or "%00" in them.
     return false;
   }
   // The body ends at its first zero byte, as the parse reads it.
@@ -335,7 +339,7 @@ int main() {
   if (request.method() == CGI_REQUEST_METHOD_GET) {
     // The result page carries the form data in its query string.
     if (!request.query_str().empty()) {
-      request.parse();
+      request.parse_utf8();
       list_pairs(request);
     } else {
       serve_form(request);
@@ -373,7 +377,7 @@ int main() {
     list_upload(request);
     return 0;
   }
-  request.parse();
+  request.parse_utf8();
   if (!redirect_to_result(request)) {
     list_pairs(request);
   }

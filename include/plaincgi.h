@@ -289,6 +289,16 @@ PLAINCGI_API const GList *cgi_request_get_parsed_data(
  * changes), or CGI_REQUEST_ERROR_INVALID_ARGUMENT for a null request. */
 PLAINCGI_API CgiRequestResult cgi_request_parse(CgiRequest *request);
 
+/* Like cgi_request_parse (the same source, splitting, order, memory,
+ * ALREADY_PARSED rule and results), with every key and value decoded by
+ * cgi_util_str_urldecode_utf8: escapes of any byte but zero, and the
+ * decoded text well-formed UTF-8.  A key or value that is not, or that
+ * decodes to a zero byte, is stored as NULL.  Use it for forms, whose
+ * text browsers send as UTF-8 ("é" as %C3%A9; give the form
+ * accept-charset="utf-8" and serve the page as UTF-8); cgi_request_parse
+ * takes 7-bit text only, and stores such a field as NULL. */
+PLAINCGI_API CgiRequestResult cgi_request_parse_utf8(CgiRequest *request);
+
 /* The value of the first pair whose key equals `key` byte for byte (a NULL
  * key matches only a pair whose key failed to decode).  NULL when there is
  * no such pair, when the request is NULL or not parsed, and when the

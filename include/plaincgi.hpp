@@ -318,6 +318,11 @@ class Request {
   // form data, as the C header's conventions state; the views that
   // params() and value() give point into it until the request goes.
   CgiRequestResult parse() noexcept { return cgi_request_parse(request_); }
+  // cgi_request_parse_utf8(): keys and values as UTF-8, strictly checked;
+  // CGI_REQUEST_ERROR_INVALID_ARGUMENT when empty.
+  CgiRequestResult parse_utf8() noexcept {
+    return cgi_request_parse_utf8(request_);
+  }
   // The value of the first pair with this key (NULL: the first pair whose
   // key failed to decode); nullopt when there is none or its value failed
   // to decode.

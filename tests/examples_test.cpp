@@ -115,9 +115,8 @@ TEST(Form, PostListsEveryPairInOrderEscaped) {
       "class=\"value\">ham</span></li>\n"
       "<li><span class=\"key\">topping</span> = <span "
       "class=\"value\">olives</span></li>\n"
-      "<li><span class=\"key\">city</span> = <span class=\"value " +
-      bad +
-      "</li>\n"
+      "<li><span class=\"key\">city</span> = <span "
+      "class=\"value\">K\xC3\xB6ln</span></li>\n"
       "<li><span class=\"key " +
       bad +
       " = <span class=\"value\">x</span></li>\n"
@@ -126,7 +125,7 @@ TEST(Form, PostListsEveryPairInOrderEscaped) {
       "</ol>\n";
   EXPECT_NE(a.body.find(list), std::string::npos) << a.body;
   // The page says why a field came back invalid.
-  EXPECT_NE(a.body.find("0x80"), std::string::npos);
+  EXPECT_NE(a.body.find("well-formed UTF-8"), std::string::npos);
 }
 
 TEST(Form, RefusalsMapToHttpAndDrainASaneBody) {
@@ -301,7 +300,11 @@ TEST(Form, FormGreetsTheRememberedName) {
   EXPECT_NE(a.body.find("<input type=\"text\" name=\"name\" "
                         "value=\"&lt;b&gt;Ann &quot;B&quot;\">"),
             std::string::npos);
-  for (const char *cookie : {"name=%C3%A9", "name=", "name=%zz", "x=1"}) {
+  // A name in UTF-8 is greeted as it was typed.
+  a = RunProgram(FORM_PROGRAM,
+                 {{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", "name=Zo%C3%AB"}});
+  EXPECT_NE(a.body.find("class=\"name\">Zo\xC3\xAB</span>"), std::string::npos);
+  for (const char *cookie : {"name=%C0%AF", "name=", "name=%zz", "x=1"}) {
     SCOPED_TRACE(cookie);
     a = RunProgram(FORM_PROGRAM,
                    {{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", cookie}});

@@ -52,6 +52,14 @@ std::string ReadParseAndFree() {
   return Code(read) + Code(parse);
 }
 
+std::string ReadParseUtf8AndFree() {
+  CgiRequest *request = nullptr;
+  const int read = cgi_request_read(&request);
+  const int parse = read == 0 ? cgi_request_parse_utf8(request) : -1;
+  cgi_request_free(request);
+  return Code(read) + Code(parse);
+}
+
 // A POST read to the end of its input under a maximum of 300 KiB.
 std::string ReadToEndAndFree() {
   static const CgiRequestRestrict kAtMost300KiB = {CGI_REQUEST_METHOD_ANY,
@@ -143,6 +151,10 @@ TEST(WipeAudit, NoReleasedBlockHoldsRequestData) {
             {"CONTENT_LENGTH", std::to_string(large.size())}},
            large),
        ReadParseAndFree, "00", false},
+      {"UTF-8 key and value of a body pair, and one refused after the marker",
+       Env({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "52"}},
+           ESCAPED_MARKER "%C3%A9=" ESCAPED_MARKER "&k=" ESCAPED_MARKER "%C3"),
+       ReadParseUtf8AndFree, "00", false},
       {"decoding scratch of a value that fails to decode",
        Env({{"REQUEST_METHOD", "GET"},
             {"QUERY_STRING", "k=" ESCAPED_MARKER "%zz"}}),

@@ -139,6 +139,10 @@ CgiRequestResult cgi_request_parse(CgiRequest *request) {
   return plaincgi::parse_urlencoded(request, plaincgi::url_decode_to);
 }
 
+CgiRequestResult cgi_request_parse_utf8(CgiRequest *request) {
+  return plaincgi::parse_urlencoded(request, plaincgi::url_decode_utf8_to);
+}
+
 const gchar *cgi_request_get_value(const CgiRequest *request,
                                    const gchar *key) {
   if (request == nullptr) {

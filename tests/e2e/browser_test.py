@@ -3,6 +3,9 @@
 a real lighttpd; browser/form.js does the clicking and checks the answer.
 
     browser_test.py [--hello PATH] --form PATH [--library PATH] --work DIR
+                    [--script NAME]
+
+NAME is the script in browser/ that drives the browser (form.js).
 
 playwright-core is installed with `npm ci` into DIR (the build tree) the
 first time, and again whenever browser/package-lock.json changes.  It drives
@@ -77,6 +80,7 @@ def main():
     parser.add_argument("--form", required=True)
     parser.add_argument("--library")
     parser.add_argument("--work", required=True)
+    parser.add_argument("--script", default="form.js")
     args = parser.parse_args()
 
     chromium, node = find_browser()
@@ -89,7 +93,7 @@ def main():
     with harness.Lighttpd({"form": args.form}, args.library) as server:
         url = "http://%s:%d%s" % (harness.HOST, server.port, server.url("form"))
         print("Chromium at " + url)
-        run_script(node, "form.js", url, env)
+        run_script(node, args.script, url, env)
     return 0
 
 

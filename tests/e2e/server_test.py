@@ -117,10 +117,11 @@ def expect_form_page(answer):
     check(len(tags) == 2, "form tags %r" % tags)
     check('enctype="multipart/form-data"' in tags[1], "upload form tag %r" % tags[1])
     check('<input type="file" name="upload">' in answer.text, "no file field")
-    attributes = dict(re.findall(r'(\w+)="([^"]*)"', tags[0]))
+    attributes = dict(re.findall(r'([\w-]+)="([^"]*)"', tags[0]))
     check(attributes.get("method", "").lower() == "post"
           and attributes.get("action") == ""
-          and attributes.get("enctype", URLENCODED) == URLENCODED,
+          and attributes.get("enctype", URLENCODED) == URLENCODED
+          and attributes.get("accept-charset", "").lower() == "utf-8",
           "form tag %r" % tags[0])
     for field in (r'<input type="text" name="name"', r'<textarea name="comment"',
                   r'name="topping" value="cheese"', r'name="topping" value="ham"',
@@ -166,6 +167,16 @@ FORM = b"name=Ann+Lee&comment=a%26b%3Dc+d&topping=cheese&topping=olives"
 MARKUP = (b"%3Ci%3Ek=%3Cscript%3Ealert('x')%3C%2Fscript%3E"
           b"&a=%3Ca+href%3D%22x%22%3E%26%3C%2Fa%3E")
 NOT_URL_CODING = b"k=%zz&e=%C3%A9&ok=1"
+# Text in every UTF-8 length as browsers send it, alone and mixed with
+# markup, and the malformed sequences a strict decoder refuses: overlong
+# forms, a surrogate, a code point past U+10FFFF, a lead byte that starts
+# nothing, a truncated sequence, a stray continuation byte, and "%00".
+UTF8 = (b"name=Zo%C3%AB&amount=%E2%82%AC+5&city=%E6%97%A5%E6%9C%AC%E8%AA%9E"
+        b"&face=%F0%9F%98%80")
+UTF8_MARKUP = (b"q=%3Cb%3EZo%C3%AB%3C%2Fb%3E+%26+%27%E2%82%AC+5%27+"
+               b"%E6%97%A5%E6%9C%AC%E8%AA%9E%F0%9F%98%80")
+NOT_UTF8 = (b"a=%C0%AF&b=%E0%80%AF&c=%ED%A0%80&d=%F4%90%80%80&e=%F5%80%80%80"
+            b"&f=%C3&g=%A9&h=%E2%82&ok=%C3%A9")
 CHUNKED = [b"name=chun", b"ked&topping=ham", b"&topping=cheese"]
 # Too long to travel in the result page's URL: answered at once.
 CHUNKED_LONG = [b"name=long&comment=", b"0123456789" * 150, b"0123456789" * 150]
@@ -194,14 +205,31 @@ CASES = [
     # at once.
     ("a value that is not URL coding shows as such", "form", "POST", "",
      NOT_URL_CODING, FORM_POST, None, 0,
-     expect_pairs([("k", None), ("e", None), ("ok", "1")])),
+     expect_pairs([("k", None), ("e", "\u00e9"), ("ok", "1")])),
     # lighttpd refuses a URL holding an escaped control byte.
     ("a line break is listed at once, not redirected", "form", "POST", "",
      b"name=Ann&comment=a%0D%0Ab", FORM_POST, None, 0,
      expect_pairs([("name", "Ann"), ("comment", "a<br/>\nb")])),
-    ("an 8-bit escape goes to the result page and shows as not valid", "form",
-     "POST", "", b"e=%C3%A9&ok=1", FORM_POST, None, 0,
-     expect_redirect(b"e=%C3%A9&ok=1", [("e", None), ("ok", "1")])),
+    ("UTF-8 of every length goes to the result page and shows as typed",
+     "form", "POST", "", UTF8, FORM_POST, None, 0,
+     expect_redirect(UTF8, [("name", "Zo\u00eb"), ("amount", "\u20ac 5"),
+                            ("city", "\u65e5\u672c\u8a9e"),
+                            ("face", "\U0001f600")],
+                     cookie="Zo%c3%ab")),
+    ("UTF-8 mixed with markup is escaped, not mangled", "form", "POST", "",
+     UTF8_MARKUP, FORM_POST, None, 0,
+     expect_redirect(UTF8_MARKUP, [
+         ("q", "&lt;b&gt;Zo\u00eb&lt;/b&gt; &amp; &#x27;\u20ac 5&#x27; "
+               "\u65e5\u672c\u8a9e\U0001f600")])),
+    # lighttpd refuses URLs with malformed UTF-8 or "%00": listed at once.
+    ("malformed UTF-8 shows as not valid, its neighbours as typed", "form",
+     "POST", "", NOT_UTF8, FORM_POST, None, 0,
+     expect_pairs([("a", None), ("b", None), ("c", None), ("d", None),
+                   ("e", None), ("f", None), ("g", None), ("h", None),
+                   ("ok", "\u00e9")])),
+    ("a decoded zero byte shows as not valid", "form", "POST", "",
+     b"z=a%00b&ok=%E2%82%AC", FORM_POST, None, 0,
+     expect_pairs([("z", None), ("ok", "\u20ac")])),
     ("a body of exactly 4 MiB is read whole", "form", "POST", "", BIG,
      FORM_POST, None, 0, expect_pairs([("big", BIG[4:].decode())])),
     # Apache with mod_cgid has been seen to lose this answer now and then

@@ -1,0 +1,92 @@
+// Form parsing as UTF-8 of an arbitrary query string and body, read
+// through the real intake path.  The input is the query string, a line
+// feed, then the body; a non-empty body makes the request a POST of that
+// body, otherwise it is a GET.  The parsed pairs must be the "&"-separated
+// segments that hold an "=", each side decoded by the byte-by-byte
+// reference of the UTF-8 decoder (NULL where it refuses), in order, and a
+// second parse of either kind must change nothing.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cgi_env.h"
+#include "check.h"
+#include "plaincgi.h"
+#include "reference.h"
+
+namespace {
+
+plaincgi_test::CgiEnv g_env;
+
+using Text = std::optional<std::string>;
+
+bool Same(const gchar *got, const Text &want) {
+  return want ? got != nullptr && *want == got : got == nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string_view input(reinterpret_cast<const char *>(data), size);
+  const std::string_view query_line = plaincgi_fuzz::NextField(&input, '\n');
+  const std::string_view body = input;
+  const std::string query(query_line.substr(0, query_line.find('\0')));
+
+  const bool post = !body.empty();
+  g_env.Set(plaincgi_test::kRequestMethod, post ? "POST" : "GET");
+  g_env.Set(plaincgi_test::kContentType, "application/x-www-form-urlencoded");
+  g_env.Set(plaincgi_test::kQueryString, query);
+  g_env.Set(plaincgi_test::kContentLength, std::to_string(body.size()));
+  g_env.SetStdin(body);
+
+  CgiRequest *request = nullptr;
+  FUZZ_CHECK(cgi_request_read(&request) == CGI_REQUEST_OK);
+  FUZZ_CHECK(cgi_request_parse_utf8(request) == CGI_REQUEST_OK);
+  const GList *list = cgi_request_get_parsed_data(request);
+
+  // The body up to its first zero byte, or the query string.
+  const std::string source =
+      post ? std::string(body.substr(0, body.find('\0'))) : query;
+  const GList *l = list;
+  size_t pairs = 0;
+  for (std::string_view rest = source;;) {
+    const size_t amp = rest.find('&');
+    const std::string_view segment = rest.substr(0, amp);
+    const size_t eq = segment.find('=');
+    if (eq != std::string_view::npos) {
+      FUZZ_CHECK(l != nullptr);
+      const auto *param = static_cast<const CgiRequestParam *>(l->data);
+      FUZZ_CHECK(Same(param->key,
+                      plaincgi_test::RefDecodeUtf8(segment.substr(0, eq))));
+      FUZZ_CHECK(Same(param->value,
+                      plaincgi_test::RefDecodeUtf8(segment.substr(eq + 1))));
+      FUZZ_CHECK(param->key == nullptr ||
+                 g_utf8_validate(param->key, -1, nullptr));
+      FUZZ_CHECK(param->value == nullptr ||
+                 g_utf8_validate(param->value, -1, nullptr));
+      l = l->next;
+      ++pairs;
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  FUZZ_CHECK(l == nullptr);
+  FUZZ_CHECK((list == nullptr) == (pairs == 0));
+
+  // A second parse of either kind changes nothing.
+  const CgiRequestResult again =
+      list != nullptr ? CGI_REQUEST_ERROR_ALREADY_PARSED : CGI_REQUEST_OK;
+  FUZZ_CHECK(cgi_request_parse_utf8(request) == again);
+  FUZZ_CHECK(cgi_request_get_parsed_data(request) == list);
+  if (list != nullptr) {
+    FUZZ_CHECK(cgi_request_parse(request) == again);
+    FUZZ_CHECK(cgi_request_get_parsed_data(request) == list);
+  }
+  cgi_request_free(request);
+  return 0;
+}
