@@ -1,6 +1,4 @@
 // The HTTP answer to a request that a read refused.
-#include <stdint.h>
-
 #include "request/content_length.h"
 #include "request/request.h"
 
