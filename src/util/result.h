@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include "plaincgi.h"
 #include "util/kernels/kernels.h"
 
 namespace plaincgi {
@@ -33,6 +34,29 @@ inline guchar *result_block(uint64_t length) noexcept {
 inline gchar *result_finish(guchar *block, size_t length) noexcept {
   memset(block + length, 0, 1 + kernels::kSlack);
   return reinterpret_cast<gchar *>(block);
+}
+
+// A URL decoding of the n bytes at `in` by `decode` (a kernel's
+// url_decode or url_decode_utf8) into a block of its exact length, which
+// goes to *length; *has_zero is set when the input holds a zero byte.
+// NULL when the text is not valid (whatever was written before the fault
+// is wiped) or memory runs out; the caller finishes the block.
+template <size_t (*decode)(const guchar *, size_t, guchar *, size_t) noexcept>
+guchar *decode_block(const guchar *in, size_t n, size_t *length,
+                     bool *has_zero) noexcept {
+  // Valid text has three bytes for each "%", and decodes to two fewer.
+  const size_t escapes = kernels::active::count_escapes(in, n, has_zero);
+  if (escapes > n / 3) {
+    return nullptr;
+  }
+  *length = n - 2 * escapes;
+  guchar *block = result_block(*length);
+  if (block != nullptr &&
+      decode(in, n, block, *length + kernels::kSlack) != *length) {
+    cgi_util_zero_free(block, static_cast<gint64>(result_size(*length)));
+    return nullptr;
+  }
+  return block;
 }
 
 // A transform in which every input byte is written on its own: `measure`

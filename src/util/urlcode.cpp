@@ -14,26 +14,16 @@ size_t url_decode_to(const guchar *in, size_t n, guchar *out) noexcept {
 }
 
 gchar *url_decode(const guchar *in, size_t n) noexcept {
-  // Valid text has three bytes for each "%", and decodes to two fewer.
   bool has_zero = false;  // a literal zero byte, for callers that pass one
-  const size_t escapes = kernels::active::count_escapes(in, n, &has_zero);
-  if (escapes > n / 3) {
-    return nullptr;
-  }
-  const size_t length = n - 2 * escapes;
-  guchar *block = result_block(length);
+  size_t length = 0;
+  guchar *block =
+      decode_block<kernels::active::url_decode>(in, n, &length, &has_zero);
   if (block == nullptr) {
-    return nullptr;
-  }
-  if (kernels::active::url_decode(in, n, block, length + kernels::kSlack) !=
-      length) {
-    // Not valid: whatever was written before the fault is wiped.
-    cgi_util_zero_free(block, static_cast<gint64>(result_size(length)));
     return nullptr;
   }
   // A zero byte ("%00" or literal) ends the result; what was decoded after
   // it is wiped.
-  if (escapes != 0 || has_zero) {
+  if (length != n || has_zero) {
     if (auto *zero = static_cast<guchar *>(memchr(block, 0, length))) {
       memset(zero, 0, length - static_cast<size_t>(zero - block));
     }

@@ -13,21 +13,11 @@ size_t url_decode_utf8_to(const guchar *in, size_t n, guchar *out) noexcept {
 }
 
 gchar *url_decode_utf8(const guchar *in, size_t n) noexcept {
-  // Valid text has three bytes for each "%", and decodes to two fewer.
   bool has_zero = false;  // refused by the decoder all the same
-  const size_t escapes = kernels::active::count_escapes(in, n, &has_zero);
-  if (escapes > n / 3 || has_zero) {
-    return nullptr;
-  }
-  const size_t length = n - 2 * escapes;
-  guchar *block = result_block(length);
+  size_t length = 0;
+  guchar *block =
+      decode_block<kernels::active::url_decode_utf8>(in, n, &length, &has_zero);
   if (block == nullptr) {
-    return nullptr;
-  }
-  if (kernels::active::url_decode_utf8(in, n, block,
-                                       length + kernels::kSlack) != length) {
-    // Not valid: whatever was written before the fault is wiped.
-    cgi_util_zero_free(block, static_cast<gint64>(result_size(length)));
     return nullptr;
   }
   return result_finish(block, length);

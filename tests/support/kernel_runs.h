@@ -39,18 +39,29 @@ inline bool GuardIntact(const std::vector<guchar> &area, size_t room) {
 
 }  // namespace kernel_runs_detail
 
-// The decoder kernel given `room` bytes of output.
-inline KernelRun RunDecodeKernel(const KernelSet &set, std::string_view in,
-                                 size_t room) {
+// A decoder run on `in` with `room` bytes of output: `decode(in, n, out)`
+// returns what the decoder does.
+template <class Decode>
+KernelRun RunDecoder(Decode decode, std::string_view in, size_t room) {
   using namespace kernel_runs_detail;
   std::vector<guchar> area(room + kGuardBytes, kGuard);
-  const size_t got = set.url_decode(reinterpret_cast<const guchar *>(in.data()),
-                                    in.size(), area.data(), room);
+  const size_t got = decode(reinterpret_cast<const guchar *>(in.data()),
+                            in.size(), area.data());
   KernelRun run;
   if (got != plaincgi::kNotUrlCoded) {
     run.out = std::string(area.begin(), area.begin() + got);
   }
   run.within_room = GuardIntact(area, room);
+  return run;
+}
+
+// The decoder kernel given `room` bytes of output.
+inline KernelRun RunDecodeKernel(const KernelSet &set, std::string_view in,
+                                 size_t room) {
+  KernelRun run =
+      RunDecoder([&](const guchar *p, size_t n,
+                     guchar *out) { return set.url_decode(p, n, out, room); },
+                 in, room);
   bool zero = false;
   run.measured = set.count_escapes(reinterpret_cast<const guchar *>(in.data()),
                                    in.size(), &zero);
@@ -60,45 +71,21 @@ inline KernelRun RunDecodeKernel(const KernelSet &set, std::string_view in,
 // The UTF-8 decoder kernel given `room` bytes of output.
 inline KernelRun RunDecodeUtf8Kernel(const KernelSet &set, std::string_view in,
                                      size_t room) {
-  using namespace kernel_runs_detail;
-  std::vector<guchar> area(room + kGuardBytes, kGuard);
-  const size_t got =
-      set.url_decode_utf8(reinterpret_cast<const guchar *>(in.data()),
-                          in.size(), area.data(), room);
-  KernelRun run;
-  if (got != plaincgi::kNotUrlCoded) {
-    run.out = std::string(area.begin(), area.begin() + got);
-  }
-  run.within_room = GuardIntact(area, room);
-  return run;
+  return RunDecoder(
+      [&](const guchar *p, size_t n, guchar *out) {
+        return set.url_decode_utf8(p, n, out, room);
+      },
+      in, room);
 }
 
 // url_decode_utf8_to, the library's own entry, given the input's length.
 inline KernelRun RunDecodeUtf8To(std::string_view in) {
-  using namespace kernel_runs_detail;
-  std::vector<guchar> area(in.size() + kGuardBytes, kGuard);
-  const size_t got = plaincgi::url_decode_utf8_to(
-      reinterpret_cast<const guchar *>(in.data()), in.size(), area.data());
-  KernelRun run;
-  if (got != plaincgi::kNotUrlCoded) {
-    run.out = std::string(area.begin(), area.begin() + got);
-  }
-  run.within_room = GuardIntact(area, in.size());
-  return run;
+  return RunDecoder(plaincgi::url_decode_utf8_to, in, in.size());
 }
 
 // url_decode_to, the library's own entry, given the input's length.
 inline KernelRun RunDecodeTo(std::string_view in) {
-  using namespace kernel_runs_detail;
-  std::vector<guchar> area(in.size() + kGuardBytes, kGuard);
-  const size_t got = plaincgi::url_decode_to(
-      reinterpret_cast<const guchar *>(in.data()), in.size(), area.data());
-  KernelRun run;
-  if (got != plaincgi::kNotUrlCoded) {
-    run.out = std::string(area.begin(), area.begin() + got);
-  }
-  run.within_room = GuardIntact(area, in.size());
-  return run;
+  return RunDecoder(plaincgi::url_decode_to, in, in.size());
 }
 
 // A writing kernel (encode or escape) given what its measure asks for

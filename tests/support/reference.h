@@ -76,9 +76,10 @@ inline std::string RefEncode(std::string_view in) {
   return out;
 }
 
-// The decoded bytes, a decoded zero byte included; nullopt where decoding
-// fails.
-inline std::optional<std::string> RefDecodeBytes(std::string_view in) {
+// "+" a space and "%XY" the byte XY, where that is below `limit`; nullopt
+// for any other escape.
+inline std::optional<std::string> RefPercentDecode(std::string_view in,
+                                                   int limit) {
   std::string out;
   for (size_t i = 0; i < in.size(); ++i) {
     const auto c = static_cast<guchar>(in[i]);
@@ -92,7 +93,7 @@ inline std::optional<std::string> RefDecodeBytes(std::string_view in) {
       }
       const int hi = RefHexValue(static_cast<guchar>(in[i + 1]));
       const int lo = RefHexValue(static_cast<guchar>(in[i + 2]));
-      if (hi < 0 || lo < 0 || hi * 16 + lo >= 0x80) {
+      if (hi < 0 || lo < 0 || hi * 16 + lo >= limit) {
         return std::nullopt;
       }
       out += static_cast<char>(hi * 16 + lo);
@@ -100,6 +101,12 @@ inline std::optional<std::string> RefDecodeBytes(std::string_view in) {
     }
   }
   return out;
+}
+
+// The decoded bytes, a decoded zero byte included; nullopt where decoding
+// fails.
+inline std::optional<std::string> RefDecodeBytes(std::string_view in) {
+  return RefPercentDecode(in, 0x80);
 }
 
 // What cgi_util_str_urldecode answers: the decoded string, which a decoded
@@ -151,23 +158,8 @@ inline bool RefUtf8Valid(std::string_view s) {
 // What the UTF-8 decoder answers: "+" a space, "%XY" any byte but zero,
 // and the result well-formed UTF-8; nullopt otherwise.
 inline std::optional<std::string> RefDecodeUtf8(std::string_view in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    const auto c = static_cast<guchar>(in[i]);
-    if (c == '+') {
-      out += ' ';
-    } else if (c != '%') {
-      out += static_cast<char>(c);
-    } else {
-      if (i + 2 >= in.size()) return std::nullopt;
-      const int hi = RefHexValue(static_cast<guchar>(in[i + 1]));
-      const int lo = RefHexValue(static_cast<guchar>(in[i + 2]));
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-  }
-  if (!RefUtf8Valid(out)) return std::nullopt;
+  std::optional<std::string> out = RefPercentDecode(in, 0x100);
+  if (out && !RefUtf8Valid(*out)) return std::nullopt;
   return out;
 }
 

@@ -4,6 +4,7 @@
 #define PLAINCGI_UTIL_KERNELS_BYTE_LOOPS_H
 
 #include <stddef.h>
+#include <string.h>
 
 #include <glib.h>
 
@@ -39,6 +40,16 @@ inline size_t decode_bytes(const guchar *in, size_t n, guchar *out,
     i += 2;
   }
   return o;
+}
+
+// Writes the entry of `c` in `table` (kUrlEncoded or kHtml) at out + o,
+// a whole entry's text, and advances o by its length.
+template <const auto &table>
+[[gnu::always_inline]] inline void write_entry(guchar c, guchar *out,
+                                               size_t &o) {
+  const auto &entry = table.with[c];
+  memcpy(out + o, entry.text, sizeof entry.text);
+  o += entry.length;
 }
 
 // Whether the n bytes at `s` are well-formed UTF-8 without a zero byte.

@@ -1,8 +1,6 @@
 // The scalar kernels: one table-driven byte loop per transform.  They are
 // what every processor runs without the SIMD kernels, and the standard the
 // SIMD kernels are held to.
-#include <string.h>
-
 #include "util/kernels/byte_loops.h"
 #include "util/kernels/kernels.h"
 #include "util/kernels/tables.h"
@@ -46,9 +44,7 @@ uint64_t url_encoded_length(const guchar *in, size_t n) noexcept {
 size_t url_encode(const guchar *in, size_t n, guchar *out) noexcept {
   size_t o = 0;
   for (size_t i = 0; i < n; ++i) {
-    const Encoded &e = kUrlEncoded.with[in[i]];
-    memcpy(out + o, e.text, sizeof e.text);
-    o += e.length;
+    write_entry<kUrlEncoded>(in[i], out, o);
   }
   return o;
 }
@@ -64,9 +60,7 @@ uint64_t html_escaped_length(const guchar *in, size_t n) noexcept {
 size_t html_escape(const guchar *in, size_t n, guchar *out) noexcept {
   size_t o = 0;
   for (size_t i = 0; i < n; ++i) {
-    const Replacement &r = kHtml.with[in[i]];
-    memcpy(out + o, r.text, sizeof r.text);
-    o += r.length;
+    write_entry<kHtml>(in[i], out, o);
   }
   return o;
 }

@@ -135,18 +135,6 @@ PLAINCGI_INLINE __m128i html_lengths(__m128i v) {
   return _mm_add_epi8(added, _mm_add_epi8(_mm_set1_epi8(1), dropped));
 }
 
-PLAINCGI_INLINE void write_url_encoded(guchar c, guchar *out, size_t &o) {
-  const Encoded &e = kUrlEncoded.with[c];
-  memcpy(out + o, e.text, sizeof e.text);
-  o += e.length;
-}
-
-PLAINCGI_INLINE void write_html(guchar c, guchar *out, size_t &o) {
-  const Replacement &r = kHtml.with[c];
-  memcpy(out + o, r.text, sizeof r.text);
-  o += r.length;
-}
-
 // The writing loop of a transform in which each byte is written on its
 // own: `changed` marks the bytes of a block that become something else,
 // `changes` tells it of one byte, `write` writes one byte's table entry at
@@ -343,7 +331,7 @@ uint64_t url_encoded_length(const guchar *in, size_t n) noexcept {
 }
 
 size_t url_encode(const guchar *in, size_t n, guchar *out) noexcept {
-  return expand<url_changed_bits, url_changes, write_url_encoded,
+  return expand<url_changed_bits, url_changes, write_entry<kUrlEncoded>,
                 scalar::url_encode>(in, n, out);
 }
 
@@ -375,7 +363,7 @@ uint64_t html_escaped_length(const guchar *in, size_t n) noexcept {
 }
 
 size_t html_escape(const guchar *in, size_t n, guchar *out) noexcept {
-  return expand<html_changed_bits, html_changes, write_html,
+  return expand<html_changed_bits, html_changes, write_entry<kHtml>,
                 scalar::html_escape>(in, n, out);
 }
 
