@@ -8,35 +8,22 @@
 //
 //   form_memory_driver [runs]     default 20 runs of each program per shape
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "form_bodies.h"
+#include "spawn_run.h"
 
 namespace {
 
-double now_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 +
-         static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-struct Run {
-  double wall_us;
-  long maxrss_kib;
-};
+using plaincgi_bench::median;
+using plaincgi_bench::Run;
 
 // Runs `path` once with the body in `body_fd` (from its start) on standard
 // input and standard output on `out_fd`; false when it did not exit 0.
@@ -49,32 +36,7 @@ bool run_once(const std::string &path, int body_fd, size_t length, int out_fd,
       const_cast<char *>("CONTENT_TYPE=application/x-www-form-urlencoded"),
       content_length.data(), const_cast<char *>("GATEWAY_INTERFACE=CGI/1.1"),
       nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, body_fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
-  const double start = now_us();
-  pid_t pid;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, env);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    return false;
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) {
-    return false;
-  }
-  run->wall_us = now_us() - start;
-  run->maxrss_kib = usage.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-template <class T>
-T median(std::vector<T> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return plaincgi_bench::run_program(path, env, body_fd, out_fd, run);
 }
 
 }  // namespace

@@ -10,61 +10,30 @@
 // found next to the driver; the first program listed is compared with
 // the one named *glib*.
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "spawn_run.h"
+
 namespace {
 
-double now_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 +
-         static_cast<double>(ts.tv_nsec) / 1e3;
-}
+using plaincgi_bench::median;
+using plaincgi_bench::Run;
 
 char *const kEnv[] = {const_cast<char *>("REQUEST_METHOD=GET"),
                       const_cast<char *>("QUERY_STRING=name=%3Cyou%3E&lang=en"),
                       const_cast<char *>("SERVER_PROTOCOL=HTTP/1.1"),
                       const_cast<char *>("GATEWAY_INTERFACE=CGI/1.1"), nullptr};
 
-struct Run {
-  double wall_us;
-  long maxrss_kib;
-};
-
 // Runs `path` once with stdout on `out_fd`; false when it did not exit 0.
 bool run_once(const std::string &path, int out_fd, Run *run) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
-  const double start = now_us();
-  pid_t pid;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, kEnv);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    return false;
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) {
-    return false;
-  }
-  run->wall_us = now_us() - start;
-  run->maxrss_kib = usage.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return plaincgi_bench::run_program(path, kEnv, -1, out_fd, run);
 }
 
 // The program's answer, to check that it did the work.
@@ -84,12 +53,6 @@ std::string answer_of(const std::string &path) {
     close(fd);
   }
   return out;
-}
-
-template <class T>
-T median(std::vector<T> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
