@@ -23,6 +23,7 @@
 #include "bench_summary.h"
 #include "cgi_env.h"
 #include "plaincgi.h"
+#include "post_request.h"
 
 namespace {
 
@@ -87,23 +88,11 @@ size_t make_body(Shape shape, size_t size, std::string *body) {
 plaincgi_test::CgiEnv g_env;
 
 void serve_body(const std::string &body) {
-  g_env.Set(plaincgi_test::kRequestMethod, "POST");
-  g_env.Set(plaincgi_test::kContentType,
-            "multipart/form-data; boundary=" + kBoundary);
-  g_env.Set(plaincgi_test::kContentLength, std::to_string(body.size()));
-  g_env.Set(plaincgi_test::kQueryString, std::nullopt);
-  g_env.SetStdin(body);
+  plaincgi_bench::serve_post(&g_env, body,
+                             "multipart/form-data; boundary=" + kBoundary);
 }
 
-CgiRequest *read_request() {
-  g_env.Rewind();
-  CgiRequest *request = nullptr;
-  if (cgi_request_read(&request) != CGI_REQUEST_OK) {
-    fprintf(stderr, "read failed\n");
-    exit(1);
-  }
-  return request;
-}
+CgiRequest *read_request() { return plaincgi_bench::read_request(&g_env); }
 
 void plaincgi_parse(benchmark::State &state, const std::string &body,
                     size_t parts) {

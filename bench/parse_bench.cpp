@@ -18,6 +18,7 @@
 #include "cgi_env.h"
 #include "form_bodies.h"
 #include "plaincgi.h"
+#include "post_request.h"
 
 namespace {
 
@@ -27,24 +28,11 @@ using plaincgi_bench::Shape;
 // The web server's side: the request's variables and standard input.
 plaincgi_test::CgiEnv g_env;
 
-// Puts `body` on standard input (a memory file) and describes it in the
-// environment as a POST body.
 void serve_body(const std::string &body) {
-  g_env.Set(plaincgi_test::kRequestMethod, "POST");
-  g_env.Set(plaincgi_test::kContentLength, std::to_string(body.size()));
-  g_env.Set(plaincgi_test::kQueryString, std::nullopt);
-  g_env.SetStdin(body);
+  plaincgi_bench::serve_post(&g_env, body, std::nullopt);
 }
 
-CgiRequest *read_request() {
-  g_env.Rewind();
-  CgiRequest *request = nullptr;
-  if (cgi_request_read(&request) != CGI_REQUEST_OK) {
-    fprintf(stderr, "read failed\n");
-    exit(1);
-  }
-  return request;
-}
+CgiRequest *read_request() { return plaincgi_bench::read_request(&g_env); }
 
 // Times the parse, and the read before it when `with_read` is set.
 void parse(benchmark::State &state, const std::string &body, size_t pairs,
