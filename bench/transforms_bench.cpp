@@ -234,12 +234,25 @@ int main(int argc, char **argv) {
 
       // One call of each function under test, on the right input.
       using Fn = gchar *(*)(const char *, size_t);
-      const struct {
+      struct Case {
         const char *name;
         const std::string *input;
         Fn call;
         void (*release)(gchar *);
-      } cases[] = {
+      };
+      const auto add_cases = [&](const auto &list) {
+        for (const Case &c : list) {
+          std::string name = c.name;
+          name.replace(name.find('%'), 1, row);
+          plaincgi_bench::add(
+              reporter, name,
+              [input = c.input, call = c.call, release = c.release](
+                  benchmark::State &st) { run(st, *input, call, release); })
+              ->Arg(size.fresh)
+              ->UseManualTime();
+        }
+      };
+      const Case cases[] = {
           {"urldecode/%/plaincgi", &dec,
            [](const char *s, size_t) { return cgi_util_str_urldecode(s); },
            ours_release},
@@ -269,12 +282,7 @@ int main(int argc, char **argv) {
            glib_release},
       };
       // The UTF-8 decoder on the same 7-bit text, beside the strict one.
-      const struct {
-        const char *name;
-        const std::string *input;
-        Fn call;
-        void (*release)(gchar *);
-      } utf8_cases[] = {
+      const Case utf8_cases[] = {
           {"urldecode_utf8/%/plaincgi", &dec,
            [](const char *s, size_t) { return cgi_util_str_urldecode_utf8(s); },
            ours_release},
@@ -283,26 +291,8 @@ int main(int argc, char **argv) {
            [](const char *s, size_t) { return cgi_util_str_urldecode(s); },
            ours_release},
       };
-      for (const auto &c : utf8_cases) {
-        std::string name = c.name;
-        name.replace(name.find('%'), 1, row);
-        plaincgi_bench::add(
-            reporter, name,
-            [input = c.input, call = c.call, release = c.release](
-                benchmark::State &st) { run(st, *input, call, release); })
-            ->Arg(size.fresh)
-            ->UseManualTime();
-      }
-      for (const auto &c : cases) {
-        std::string name = c.name;
-        name.replace(name.find('%'), 1, row);
-        plaincgi_bench::add(
-            reporter, name,
-            [input = c.input, call = c.call, release = c.release](
-                benchmark::State &st) { run(st, *input, call, release); })
-            ->Arg(size.fresh)
-            ->UseManualTime();
-      }
+      add_cases(utf8_cases);
+      add_cases(cases);
     }
     // The UTF-8 decoder on text with letters outside ASCII.
     const std::string &utf8 = keep(utf8_input(size.n, 4));
