@@ -15,6 +15,7 @@
 
 #include "cgi_env.h"
 #include "check.h"
+#include "form_input.h"
 #include "plaincgi.h"
 
 namespace {
@@ -56,29 +57,17 @@ const gchar *FirstMatch(const GList *list, const gchar *key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string_view input(reinterpret_cast<const char *>(data), size);
-  const std::string_view query_line = plaincgi_fuzz::NextField(&input, '\n');
-  const std::string_view body = input;
-  const std::string query(query_line.substr(0, query_line.find('\0')));
-
-  const bool post = !body.empty();
-  g_env.Set(plaincgi_test::kRequestMethod, post ? "POST" : "GET");
-  g_env.Set(plaincgi_test::kContentType, "application/x-www-form-urlencoded");
-  g_env.Set(plaincgi_test::kQueryString, query);
-  g_env.Set(plaincgi_test::kContentLength, std::to_string(body.size()));
-  g_env.SetStdin(body);
+  const plaincgi_fuzz::FormInput form =
+      plaincgi_fuzz::ServeForm(&g_env, data, size);
 
   CgiRequest *request = nullptr;
   FUZZ_CHECK(cgi_request_read(&request) == CGI_REQUEST_OK);
   FUZZ_CHECK(cgi_request_get_data_length(request) ==
-             static_cast<gint64>(body.size()));
+             static_cast<gint64>(form.body.size()));
   FUZZ_CHECK(cgi_request_parse(request) == CGI_REQUEST_OK);
   const GList *list = cgi_request_get_parsed_data(request);
 
-  // The body up to its first zero byte, or the query string.
-  const std::string source =
-      post ? std::string(body.substr(0, body.find('\0'))) : query;
-  std::vector<Pair> expected = ExpectedPairs(source);
+  std::vector<Pair> expected = ExpectedPairs(form.source);
   // Checked only once all pairs are stored: a string written past its room
   // would show in a neighbour.  The cells are linked both ways.
   const GList *l = list;
@@ -99,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Lookups: the decoded keys (a null one among them when a key failed to
   // decode), and the same keys as they stood in the input.
   std::vector<std::string> raw_keys;
-  for (std::string_view rest = source; !rest.empty();) {
+  for (std::string_view rest = form.source; !rest.empty();) {
     const size_t amp = rest.find('&');
     raw_keys.emplace_back(rest.substr(0, rest.substr(0, amp).find('=')));
     rest.remove_prefix(amp == std::string_view::npos ? rest.size() : amp + 1);

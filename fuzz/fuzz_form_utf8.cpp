@@ -16,6 +16,7 @@
 
 #include "cgi_env.h"
 #include "check.h"
+#include "form_input.h"
 #include "plaincgi.h"
 #include "reference.h"
 
@@ -32,29 +33,17 @@ bool Same(const gchar *got, const Text &want) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string_view input(reinterpret_cast<const char *>(data), size);
-  const std::string_view query_line = plaincgi_fuzz::NextField(&input, '\n');
-  const std::string_view body = input;
-  const std::string query(query_line.substr(0, query_line.find('\0')));
-
-  const bool post = !body.empty();
-  g_env.Set(plaincgi_test::kRequestMethod, post ? "POST" : "GET");
-  g_env.Set(plaincgi_test::kContentType, "application/x-www-form-urlencoded");
-  g_env.Set(plaincgi_test::kQueryString, query);
-  g_env.Set(plaincgi_test::kContentLength, std::to_string(body.size()));
-  g_env.SetStdin(body);
+  const plaincgi_fuzz::FormInput form =
+      plaincgi_fuzz::ServeForm(&g_env, data, size);
 
   CgiRequest *request = nullptr;
   FUZZ_CHECK(cgi_request_read(&request) == CGI_REQUEST_OK);
   FUZZ_CHECK(cgi_request_parse_utf8(request) == CGI_REQUEST_OK);
   const GList *list = cgi_request_get_parsed_data(request);
 
-  // The body up to its first zero byte, or the query string.
-  const std::string source =
-      post ? std::string(body.substr(0, body.find('\0'))) : query;
   const GList *l = list;
   size_t pairs = 0;
-  for (std::string_view rest = source;;) {
+  for (std::string_view rest = form.source;;) {
     const size_t amp = rest.find('&');
     const std::string_view segment = rest.substr(0, amp);
     const size_t eq = segment.find('=');
