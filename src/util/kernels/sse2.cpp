@@ -76,6 +76,23 @@ PLAINCGI_INLINE void copy_run(guchar *to, const guchar *from, size_t length) {
 // Bit j set when byte j of `v` is a "%".
 PLAINCGI_INLINE unsigned percent_bits(__m128i v) { return bits(equal(v, '%')); }
 
+// The 64 bits of `mark` for the four blocks of a chunk.
+template <unsigned (*mark)(__m128i)>
+PLAINCGI_INLINE uint64_t chunk_bits(const guchar *p) {
+  return uint64_t{mark(load(p))} | uint64_t{mark(load(p + kBlock))} << 16 |
+         uint64_t{mark(load(p + 2 * kBlock))} << 32 |
+         uint64_t{mark(load(p + 3 * kBlock))} << 48;
+}
+
+// Bit j set when byte j of `v` is not 0x01-0x7F (not positive as a signed
+// byte), and when it is a UTF-8 continuation byte 0x80-0xBF (below -64).
+PLAINCGI_INLINE unsigned not_ascii_bits(__m128i v) {
+  return ~bits(_mm_cmpgt_epi8(v, _mm_setzero_si128())) & 0xffffu;
+}
+PLAINCGI_INLINE unsigned continuation_bits(__m128i v) {
+  return bits(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+}
+
 // All ones in each byte of `v` that lies in lo..hi (as unsigned bytes):
 // shifted so that lo becomes -128, the range is the signed values below
 // -128 + its size, and everything else wraps above them.
@@ -275,38 +292,41 @@ size_t url_decode(const guchar *in, size_t n, guchar *out,
 }
 
 bool utf8_valid(const guchar *s, size_t n) noexcept {
-  // A chunk at a time while a sequence starting in it can be read whole:
-  // a mask marks the bytes that are not 0x01-0x7F (not positive as signed
-  // bytes), and a sequence is checked at each marked byte it does not
-  // cover already.  A byte still marked there (a stray continuation byte,
-  // a zero byte) starts no sequence and fails the check.
-  const __m128i zero = _mm_setzero_si128();
+  // A chunk at a time while a sequence starting in it can be read whole.
+  // Masks mark the bytes that are not 0x01-0x7F and, among them, the
+  // continuation bytes.  Each other marked byte must start a well-formed
+  // sequence, checked on its own, so the checks do not wait for each other; and
+  // the continuation bytes must be exactly those the sequences cover, where the
+  // ones past a chunk are carried into the next.
+  uint64_t carried = 0;
   size_t i = 0;
-  while (i + kChunk + 3 <= n) {
-    uint64_t marked = 0;
-    for (size_t b = 0; b < kChunk; b += kBlock) {
-      const unsigned ascii = bits(_mm_cmpgt_epi8(load(s + i + b), zero));
-      marked |= uint64_t{~ascii & 0xffffu} << b;
+  for (; i + kChunk + 3 <= n; i += kChunk) {
+    const uint64_t marked = chunk_bits<not_ascii_bits>(s + i);
+    if (marked == 0) {
+      continue;  // nothing was carried into it either
     }
-    size_t p = kChunk;  // where the next chunk starts, relative to i
-    while (marked != 0) {
-      const size_t k = lowest(marked);
+    const uint64_t continuation = chunk_bits<continuation_bits>(s + i);
+    bool ok = true;
+    uint64_t covered = carried;
+    carried = 0;
+    for (uint64_t leads = marked & ~continuation; leads != 0;
+         leads &= leads - 1) {
+      const size_t k = lowest(leads);
       const size_t length = utf8_sequence4(s + i + k);
-      if (length == 0) {
-        return false;
-      }
-      // A sequence may end past the chunk.
-      p = k + length > kChunk ? k + length : kChunk;
-      marked &= k + length < kChunk ? ~uint64_t{0} << (k + length) : 0;
+      ok &= length != 0;
+      // The bytes after the first: k + 1 to k + length - 1.
+      const uint64_t tail = (uint64_t{1} << ((length - 1) & 3)) - 1;
+      covered |= tail << k << 1;
+      carried |= tail >> (kChunk - 1 - k);
     }
-    i += p;
+    if (!ok || covered != continuation) {
+      return false;
+    }
   }
+  // The continuation bytes carried past the last chunk are checked.
+  i += static_cast<size_t>(__builtin_ctzll(carried + 1));
   // Then a block at a time, as long as blocks hold nothing to check.
-  while (i + kBlock <= n) {
-    const unsigned ascii = bits(_mm_cmpgt_epi8(load(s + i), zero));
-    if (ascii != 0xffffu) {
-      break;
-    }
+  while (i + kBlock <= n && not_ascii_bits(load(s + i)) == 0) {
     i += kBlock;
   }
   return utf8_bytes_valid(s + i, n - i);
