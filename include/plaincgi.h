@@ -9,21 +9,24 @@
  *   no files; call it from one thread.
  *
  * Strings are zero-terminated byte strings.  No character-set conversion
- *   happens anywhere; comparisons are byte for byte.
+ *   happens anywhere (the UTF-8 calls check text, they do not convert it);
+ *   comparisons are byte for byte, except where a declaration says "in any
+ *   case" (request header names, multipart header and parameter names).
  *
  * Ownership.
  *   - A CgiRequest belongs to the caller from the successful read that
  *     creates it until the caller passes it to cgi_request_free().
- *   - Strings and lists returned by the cgi_request_get_* accessors and by
- *     cgi_request_get_value() are borrowed: valid until cgi_request_free(),
- *     never released by the caller.
+ *   - Strings, records and lists returned by the cgi_request_get_*
+ *     accessors (pairs, cookies, files) are borrowed: valid until
+ *     cgi_request_free(), never released by the caller.
  *   - Strings returned by the cgi_util_str_* transforms belong to the
  *     caller, who releases them with cgi_util_zero_free_str().
  *
  * Null arguments.  Accessors answer a null request with 0 or NULL.
  *   Transforms and lookups answer NULL when they have no result.  Release
  *   functions ignore NULL.  Each declaration says what its null arguments
- *   get; cgi_request_parse() is the one call that needs a request.
+ *   get; the parse calls (cgi_request_parse, cgi_request_parse_utf8,
+ *   cgi_request_parse_multipart) are the ones that need a request.
  *
  * Results.  The read and parse operations return a CgiRequestResult:
  *   CGI_REQUEST_OK (0) on success, a positive CGI_REQUEST_ERROR_* code
@@ -31,10 +34,11 @@
  *   return the number of bytes written, or a negative value on failure.
  *   Nothing is ever logged.
  *
- * Wiping.  Every buffer that held request body data, decoded form keys and
- *   values, or transformed text is overwritten with zeros before it is
- *   released.  The content type and query string copies are released
- *   without wiping.
+ * Wiping.  Every buffer that held request body data (multipart files
+ *   included), decoded form keys and values, cookie names and values, the
+ *   names, filenames and content types of multipart parts, or transformed
+ *   text is overwritten with zeros before it is released.  The content type
+ *   and query string copies are released without wiping.
  *
  * Memory comes from GLib's allocator, which ends the process when memory
  *   is exhausted; allocation failure is therefore not reported, except
@@ -42,17 +46,17 @@
  *
  * Memory per request is bounded.  A body read holds CONTENT_LENGTH + 1
  *   bytes.  Parsing form data of n bytes (the body up to its first zero
- *   byte, or the query string) adds n + 1 bytes for all keys and values
- *   (from 2 MiB on, aligned to huge pages: up to 2 MiB more address space,
- *   never touched), and five pointers (40 bytes on 64-bit platforms: a
- *   pair's record and list cell) for each "=" but at most one per
- *   "&"-separated segment, so for at most (n + 1) / 2 pairs.  For a 4 MiB body:
- *   4 MiB + 1 for the body, at most 4 MiB + 1 for the text and 80 MiB for
- *   2,097,152 pairs ("=&" repeated); 40 MiB for the 1,048,576 pairs of
- *   "a=b&" repeated.  Parsing needs two allocations whatever the number of
- *   pairs, both made before anything is stored: a parse either completes
- *   or ends the process, and never leaves a valid key or value NULL for
- *   want of memory.
+ *   byte, or the query string; cgi_request_parse or cgi_request_parse_utf8)
+ *   adds n + 1 bytes for all keys and values (from 2 MiB on, aligned to
+ *   huge pages: up to 2 MiB more address space, never touched), and five
+ *   pointers (40 bytes on 64-bit platforms: a pair's record and list cell)
+ *   for each "=" but at most one per "&"-separated segment, so for at most
+ *   (n + 1) / 2 pairs.  For a 4 MiB body: 4 MiB + 1 for the body, at most
+ *   4 MiB + 1 for the text and 80 MiB for 2,097,152 pairs ("=&" repeated);
+ *   40 MiB for the 1,048,576 pairs of "a=b&" repeated.  Parsing needs two
+ *   allocations whatever the number of pairs, both made before anything is
+ *   stored: a parse either completes or ends the process, and never leaves
+ *   a valid key or value NULL for want of memory.
  *   The headers step splits HTTP_COOKIE (split only up to 64 KiB) into
  *   its length + 1 bytes of text and 40 bytes per cookie: at most 64 KiB
  *   + 1 and 1.25 MiB.  A body read to its end keeps at most twice its
@@ -61,6 +65,9 @@
  *   A multipart parse adds at most the body's length plus 96 bytes per
  *   part, and a body holds at most 10,000 parts: for a 4 MiB body at most
  *   4 MiB + 960,000 bytes, in three allocations.
+ *   A cgi_util_str_* transform makes one allocation: its result's length
+ *   + 17 bytes (the terminator and room the fast paths may write past it,
+ *   cleared before the result is returned).
  */
 #ifndef PLAINCGI_H
 #define PLAINCGI_H
