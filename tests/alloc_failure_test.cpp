@@ -4,6 +4,7 @@
 // allocator fails from its Nth call on, for every N up to the first that
 // lets the call succeed; one more case runs under an address-space limit,
 // as a CGI program on a small machine meets it.
+#include <malloc.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -81,6 +82,36 @@ TEST(AllocFailure, TransformsAnswerNullForEveryFailingAllocation) {
       EXPECT_EQ(r.report.rfind("0:null ", 0), 0u) << r.report;
       EXPECT_NE(r.report.find(":ok"), std::string::npos) << r.report;
       EXPECT_EQ(r.report.find(":wrong"), std::string::npos) << r.report;
+    }
+  }
+}
+
+// A transform makes one allocation, its result's length + 17 bytes: the
+// allocator's usable size of the block stays within its rounding of that
+// (to 16 bytes, or to a page for a block it maps on its own).
+TEST(AllocFailure, TransformsAllocateOnceForTheirResult) {
+  if (!fail_alloc_available()) {
+    GTEST_SKIP() << "the allocator cannot be interposed in this build";
+  }
+  const std::string inputs[] = {
+      "", "a+b%41 <x> & 'y'\n\xc3\xa9",
+      std::string(100000, '<') + std::string(100000, '%') + "%7e\n"};
+  for (const TransformCase &t : kTransforms) {
+    for (const std::string &in : inputs) {
+      SCOPED_TRACE(testing::Message() << t.name << ", length " << in.size());
+      fail_alloc_from(-1);
+      gchar *out = t.transform(in.c_str());
+      const long calls = fail_alloc_calls();
+      if (out == nullptr) {
+        EXPECT_FALSE(t.reference(in).has_value());
+        EXPECT_LE(calls, 1);
+        continue;
+      }
+      EXPECT_EQ(calls, 1);
+      const size_t length = strlen(out);
+      EXPECT_GE(malloc_usable_size(out), length + 17);
+      EXPECT_LE(malloc_usable_size(out), length + 17 + 4096);
+      cgi_util_zero_free_str(out);
     }
   }
 }
