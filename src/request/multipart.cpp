@@ -500,9 +500,7 @@ bool store(CgiRequest *request, PartList &parts) {
     file->length = static_cast<gint64>(part.data.n);
   }
   request->parsed_store = pairs;
-  request->parsed_data = pairs.list();
   request->files_store = file_list;
-  request->files = file_list.list();
   return true;
 }
 
@@ -514,7 +512,7 @@ CgiRequestResult cgi_request_parse_multipart(CgiRequest *request) {
   if (request == nullptr) {
     return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
   }
-  if (request->parsed_data != nullptr || request->files != nullptr) {
+  if (plaincgi::already_parsed(request)) {
     return CGI_REQUEST_ERROR_ALREADY_PARSED;
   }
   Delimiter delimiter;
@@ -536,7 +534,7 @@ CgiRequestResult cgi_request_parse_multipart(CgiRequest *request) {
 }
 
 const GList *cgi_request_get_files(const CgiRequest *request) {
-  return request != nullptr ? request->files : nullptr;
+  return request != nullptr ? request->files_store.list() : nullptr;
 }
 
 const CgiRequestFile *cgi_request_get_file(const CgiRequest *request,
@@ -544,7 +542,8 @@ const CgiRequestFile *cgi_request_get_file(const CgiRequest *request,
   if (request == nullptr || name == nullptr) {
     return nullptr;
   }
-  for (const GList *l = request->files; l != nullptr; l = l->next) {
+  for (const GList *l = request->files_store.list(); l != nullptr;
+       l = l->next) {
     const auto *file = static_cast<const CgiRequestFile *>(l->data);
     if (strcmp(file->name, name) == 0) {
       return file;

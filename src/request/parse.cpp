@@ -72,7 +72,7 @@ CgiRequestResult parse_urlencoded(CgiRequest *request,
   if (request == nullptr) {
     return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
   }
-  if (request->parsed_data != nullptr || request->files != nullptr) {
+  if (already_parsed(request)) {
     return CGI_REQUEST_ERROR_ALREADY_PARSED;
   }
 
@@ -127,7 +127,6 @@ CgiRequestResult parse_urlencoded(CgiRequest *request,
 
   // The bound counted at least one "=", so at least one pair was stored.
   request->parsed_store = store;
-  request->parsed_data = store.list();
   return CGI_REQUEST_OK;
 }
 
@@ -148,7 +147,7 @@ const gchar *cgi_request_get_value(const CgiRequest *request,
   if (request == nullptr) {
     return nullptr;
   }
-  return plaincgi::first_value(request->parsed_data, key);
+  return plaincgi::first_value(request->parsed_store.list(), key);
 }
 
 }  // extern "C"

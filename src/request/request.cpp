@@ -42,7 +42,7 @@ const gchar *cgi_request_get_data(const CgiRequest *request) {
 }
 
 const GList *cgi_request_get_parsed_data(const CgiRequest *request) {
-  return request != nullptr ? request->parsed_data : nullptr;
+  return request != nullptr ? request->parsed_store.list() : nullptr;
 }
 
 }  // extern "C"

@@ -11,13 +11,22 @@ struct CgiRequest {
   gchar *content_type_str;  // owned; released plainly
   gchar *query_str;         // owned; released plainly
   gint64 data_length;       // body length; 0 when there is no body
-  gchar *data;         // owned, wiped on release; body + one zero byte, or NULL
-  GList *parsed_data;  // the list of parsed_store, or NULL
+  gchar *data;  // owned, wiped on release; body + one zero byte, or NULL
   plaincgi::PairStore parsed_store;  // owns the pairs, their cells and text
   plaincgi::PairStore cookie_store;  // the cookies, split by the headers step
   // Files of a multipart body; their strings live in parsed_store's text.
-  GList *files;  // the list of files_store, or NULL
   plaincgi::RecordList<CgiRequestFile> files_store;
 };
+
+namespace plaincgi {
+
+// True once a parse stored pairs or files: a later parse of either kind
+// answers CGI_REQUEST_ERROR_ALREADY_PARSED.
+inline bool already_parsed(const CgiRequest *request) noexcept {
+  return request->parsed_store.list() != nullptr ||
+         request->files_store.list() != nullptr;
+}
+
+}  // namespace plaincgi
 
 #endif  // PLAINCGI_REQUEST_REQUEST_H
