@@ -7,20 +7,27 @@
 
 namespace plaincgi {
 
-// Parses CONTENT_LENGTH as a whole signed base-10 number (leading white
-// space and one sign allowed, saturating at the 64-bit extremes).  Returns
-// false when it is absent, holds no digit or has anything after the number.
-inline bool parse_content_length(const gchar *text, gint64 *length) {
-  if (text == nullptr) {
-    return false;
+// What CONTENT_LENGTH declares.
+enum class Declared {
+  kNone,       // absent or empty
+  kMalformed,  // not a whole number, or negative
+  kLength,     // a length of 0 or more
+};
+
+// Reads CONTENT_LENGTH (`text`) as a whole signed base-10 number (leading
+// white space and one sign allowed, saturating at the 64-bit extremes,
+// nothing after the number); `*length` is set for kLength only.
+inline Declared declared_length(const gchar *text, gint64 *length) {
+  if (text == nullptr || *text == '\0') {
+    return Declared::kNone;
   }
   gchar *end = nullptr;
   const gint64 value = g_ascii_strtoll(text, &end, 10);
-  if (end == text || *end != '\0') {
-    return false;
+  if (end == text || *end != '\0' || value < 0) {
+    return Declared::kMalformed;
   }
   *length = value;
-  return true;
+  return Declared::kLength;
 }
 
 }  // namespace plaincgi

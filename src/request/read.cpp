@@ -302,8 +302,9 @@ CgiRequestResult cgi_request_read_body_restricted(
   }
 
   gint64 length = 0;
-  if (!plaincgi::parse_content_length(g_getenv("CONTENT_LENGTH"), &length) ||
-      length > restriction->max_data_length || length < 0) {
+  if (plaincgi::declared_length(g_getenv("CONTENT_LENGTH"), &length) !=
+          plaincgi::Declared::kLength ||
+      length > restriction->max_data_length) {
     return fail(request, CGI_REQUEST_ERROR_CONTENT_LENGTH);
   }
   if (length == 0) {
@@ -346,13 +347,16 @@ CgiRequestResult cgi_request_read(CgiRequest **request) {
 }
 
 gint64 cgi_request_discard_body(gint64 max) {
-  const gchar *declared = g_getenv("CONTENT_LENGTH");
-  if (declared == nullptr || *declared == '\0') {
-    return 0;
-  }
   gint64 length = 0;
-  if (!plaincgi::parse_content_length(declared, &length) || length < 0 ||
-      length > max) {
+  switch (plaincgi::declared_length(g_getenv("CONTENT_LENGTH"), &length)) {
+    case plaincgi::Declared::kNone:
+      return 0;
+    case plaincgi::Declared::kMalformed:
+      return -1;
+    case plaincgi::Declared::kLength:
+      break;
+  }
+  if (length > max) {
     return -1;
   }
   const int fd = fileno(stdin);
@@ -390,11 +394,12 @@ CgiRequestResult cgi_request_read_body_to_end(
     restriction = &CGI_REQUEST_RESTRICT_DEFAULTS;
   }
   CgiRequest *r = *request;
-  const gchar *declared = g_getenv("CONTENT_LENGTH");
+  gint64 length = 0;
   // Everything but a POST without a length takes the ordinary body step,
   // with its checks in their order.
-  if ((declared != nullptr && *declared != '\0') || r->data != nullptr ||
-      r->method != CGI_REQUEST_METHOD_POST ||
+  if (plaincgi::declared_length(g_getenv("CONTENT_LENGTH"), &length) !=
+          plaincgi::Declared::kNone ||
+      r->data != nullptr || r->method != CGI_REQUEST_METHOD_POST ||
       (restriction->method != CGI_REQUEST_METHOD_ANY &&
        restriction->method != r->method)) {
     return cgi_request_read_body_restricted(request, restriction);

@@ -24,13 +24,14 @@ const gchar *cgi_request_refusal_status(CgiRequestResult result,
   // within it, for this machine's memory: the same answer, so the
   // restriction does not change it.
   static_cast<void>(restriction);
-  const gchar *declared = g_getenv("CONTENT_LENGTH");
-  if (declared == nullptr || *declared == '\0') {
-    return "411 Length Required";
-  }
   gint64 length = 0;
-  if (!plaincgi::parse_content_length(declared, &length) || length < 0) {
-    return "400 Bad Request";
+  switch (plaincgi::declared_length(g_getenv("CONTENT_LENGTH"), &length)) {
+    case plaincgi::Declared::kNone:
+      return "411 Length Required";
+    case plaincgi::Declared::kMalformed:
+      return "400 Bad Request";
+    case plaincgi::Declared::kLength:
+      break;
   }
   return "413 Content Too Large";
 }
