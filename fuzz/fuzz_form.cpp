@@ -16,6 +16,7 @@
 #include "cgi_env.h"
 #include "check.h"
 #include "form_input.h"
+#include "form_pairs.h"
 #include "plaincgi.h"
 
 namespace {
@@ -28,20 +29,13 @@ struct Pair {
 };
 
 // The pairs that `source` must give, decoded by the library's decoder.
-std::vector<Pair> ExpectedPairs(std::string source) {
+std::vector<Pair> ExpectedPairs(std::string_view source) {
   std::vector<Pair> pairs;
-  size_t start = 0;
-  while (start <= source.size()) {
-    size_t end = source.find('&', start);
-    if (end == std::string::npos) end = source.size();
-    const std::string segment = source.substr(start, end - start);
-    const size_t eq = segment.find('=');
-    if (eq != std::string::npos) {
-      pairs.push_back({cgi_util_str_urldecode(segment.substr(0, eq).c_str()),
-                       cgi_util_str_urldecode(segment.c_str() + eq + 1)});
-    }
-    start = end + 1;
-  }
+  plaincgi_test::ForEachRawPair(
+      source, [&pairs](std::string_view key, std::string_view value) {
+        pairs.push_back({cgi_util_str_urldecode(std::string(key).c_str()),
+                         cgi_util_str_urldecode(std::string(value).c_str())});
+      });
   return pairs;
 }
 

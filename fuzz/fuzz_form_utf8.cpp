@@ -17,6 +17,7 @@
 #include "cgi_env.h"
 #include "check.h"
 #include "form_input.h"
+#include "form_pairs.h"
 #include "plaincgi.h"
 #include "reference.h"
 
@@ -43,27 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const GList *l = list;
   size_t pairs = 0;
-  for (std::string_view rest = form.source;;) {
-    const size_t amp = rest.find('&');
-    const std::string_view segment = rest.substr(0, amp);
-    const size_t eq = segment.find('=');
-    if (eq != std::string_view::npos) {
-      FUZZ_CHECK(l != nullptr);
-      const auto *param = static_cast<const CgiRequestParam *>(l->data);
-      FUZZ_CHECK(Same(param->key,
-                      plaincgi_test::RefDecodeUtf8(segment.substr(0, eq))));
-      FUZZ_CHECK(Same(param->value,
-                      plaincgi_test::RefDecodeUtf8(segment.substr(eq + 1))));
-      FUZZ_CHECK(param->key == nullptr ||
-                 g_utf8_validate(param->key, -1, nullptr));
-      FUZZ_CHECK(param->value == nullptr ||
-                 g_utf8_validate(param->value, -1, nullptr));
-      l = l->next;
-      ++pairs;
-    }
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
+  plaincgi_test::ForEachRawPair(
+      form.source, [&](std::string_view key, std::string_view value) {
+        FUZZ_CHECK(l != nullptr);
+        const auto *param = static_cast<const CgiRequestParam *>(l->data);
+        FUZZ_CHECK(Same(param->key, plaincgi_test::RefDecodeUtf8(key)));
+        FUZZ_CHECK(Same(param->value, plaincgi_test::RefDecodeUtf8(value)));
+        FUZZ_CHECK(param->key == nullptr ||
+                   g_utf8_validate(param->key, -1, nullptr));
+        FUZZ_CHECK(param->value == nullptr ||
+                   g_utf8_validate(param->value, -1, nullptr));
+        l = l->next;
+        ++pairs;
+      });
   FUZZ_CHECK(l == nullptr);
   FUZZ_CHECK((list == nullptr) == (pairs == 0));
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "form_pairs.h"
 #include "plaincgi.h"
 #include "plaincgi.hpp"
 #include "reference.h"
@@ -59,20 +60,13 @@ std::string ReadAndParse(CgiRequestResult (*parse)(CgiRequest *)) {
 // hold an "=", split at the first one, each side decoded by the reference.
 std::string ExpectedPairs(const std::string &source) {
   std::string s;
-  size_t start = 0;
-  while (start <= source.size()) {
-    size_t end = source.find('&', start);
-    if (end == std::string::npos) end = source.size();
-    const std::string segment = source.substr(start, end - start);
-    const size_t eq = segment.find('=');
-    if (eq != std::string::npos) {
-      const auto key = plaincgi_test::RefDecodeUtf8(segment.substr(0, eq));
-      const auto value = plaincgi_test::RefDecodeUtf8(segment.substr(eq + 1));
-      s += "(" + Show(key ? key->c_str() : nullptr) + "," +
-           Show(value ? value->c_str() : nullptr) + ")";
-    }
-    start = end + 1;
-  }
+  plaincgi_test::ForEachRawPair(
+      source, [&s](std::string_view raw_key, std::string_view raw_value) {
+        const auto key = plaincgi_test::RefDecodeUtf8(raw_key);
+        const auto value = plaincgi_test::RefDecodeUtf8(raw_value);
+        s += "(" + Show(key ? key->c_str() : nullptr) + "," +
+             Show(value ? value->c_str() : nullptr) + ")";
+      });
   return s;
 }
 
