@@ -5,7 +5,7 @@
 // visit greets the visitor by the remembered name.
 //   node utf8.js URL       (CHROMIUM names the browser)
 const assert = require('node:assert/strict');
-const { chromium } = require('playwright-core');
+const { withBrowser, run } = require('./browser');
 
 // Letters of two, three and four bytes in UTF-8, alone and mixed with the
 // markup characters.
@@ -33,16 +33,7 @@ async function shown(page, key) {
 
 async function main() {
   const url = process.argv[2];
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM,
-    headless: true,
-    // Chromium's sandbox cannot start as root; elsewhere it stays on.
-    chromiumSandbox: process.getuid() !== 0,
-    args: ['--disable-gpu', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--no-first-run'],
-    timeout: 60000,
-  });
-  try {
+  await withBrowser(async (browser) => {
     const page = await browser.newPage();
     for (const text of TEXTS) {
       const first = await page.goto(url);
@@ -71,12 +62,7 @@ async function main() {
     assert.equal(await page.inputValue('input[type="text"][name="name"]'),
                  TEXTS[TEXTS.length - 1]);
     console.log('the form greets the visitor by the remembered name');
-  } finally {
-    await browser.close();
-  }
+  });
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);
