@@ -54,10 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const auto expected_bytes = plaincgi_test::RefDecodeUtf8(bytes);
   const size_t percents =
       static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '%'));
-  const size_t exact = bytes.size() - 2 * std::min(percents, bytes.size() / 2) +
-                       plaincgi::kernels::kSlack;
   for (const auto &set : plaincgi::kernels::kKernelSets) {
-    for (size_t room : {bytes.size(), exact}) {
+    for (size_t room : plaincgi_test::DecodeRooms(bytes.size(), percents)) {
       const auto run = plaincgi_test::RunDecodeUtf8Kernel(set, bytes, room);
       FUZZ_CHECK(run.within_room);
       FUZZ_CHECK(run.out == expected_bytes);

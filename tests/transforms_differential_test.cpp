@@ -24,7 +24,6 @@ namespace {
 
 using plaincgi::kernels::KernelSet;
 using plaincgi::kernels::kKernelSets;
-using plaincgi::kernels::kSlack;
 using plaincgi_test::KernelRun;
 using plaincgi_test::RefDecode;
 using plaincgi_test::RefDecodeBytes;
@@ -53,8 +52,7 @@ void ExpectKernelsSameAsReference(const std::string &in) {
   }
   // Decoding into exactly the input's n bytes (the internal interface),
   // and into the decoded length plus the slack (the exact result).
-  const size_t rooms[] = {
-      in.size(), in.size() - 2 * std::min(percents, in.size() / 2) + kSlack};
+  const auto rooms = plaincgi_test::DecodeRooms(in.size(), percents);
   const KernelSet &scalar = kKernelSets[0];
   for (const KernelSet &set : kKernelSets) {
     SCOPED_TRACE(set.name);

@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,13 @@ inline bool GuardIntact(const std::vector<guchar> &area, size_t room) {
 }
 
 }  // namespace kernel_runs_detail
+
+// The two rooms a decoder is tried with on n bytes holding `percents`
+// "%" bytes: exactly the n input bytes (the internal interface), and the
+// decoded length's bound plus the slack (what a result block gives).
+inline std::array<size_t, 2> DecodeRooms(size_t n, size_t percents) {
+  return {n, n - 2 * std::min(percents, n / 2) + plaincgi::kernels::kSlack};
+}
 
 // A decoder run on `in` with `room` bytes of output: `decode(in, n, out)`
 // returns what the decoder does.
