@@ -19,13 +19,21 @@ namespace {
 // own sized by a first pass.
 constexpr size_t kStackText = 512;
 
+// The sink of the calling thread's exchange, or nullptr for stdout.
+thread_local const plaincgi::Sink *t_sink = nullptr;
+
 }  // namespace
 
 namespace plaincgi {
 
+void set_sink(const Sink *sink) { t_sink = sink; }
+
 gint write_bytes(const gchar *data, size_t length) {
   if (length > static_cast<size_t>(G_MAXINT)) {
     return kRefused;
+  }
+  if (const Sink *sink = t_sink; sink != nullptr) {
+    return sink->write(sink->context, data, length);
   }
   // What the caller printed through stdio goes first.
   if (fflush(stdout) != 0) {
