@@ -1,12 +1,13 @@
-/* hello.c: answers ?name=... with an escaped greeting. */
+/* hello.c: answers ?name=... with an escaped greeting.  The same program
+ * runs as CGI and as FastCGI (started with a listening socket as fd 0). */
 #include <plaincgi.h>
 
-int main(void) {
+static void answer(void) {
   CgiRequest *request = NULL;
   if (cgi_request_read(&request) != CGI_REQUEST_OK) {
     cgi_response_print_status("400 Bad Request");
     cgi_response_print_crlf();
-    return 0;
+    return;
   }
   cgi_request_parse(request);
   const gchar *name = cgi_request_get_value(request, "name");
@@ -19,5 +20,14 @@ int main(void) {
   cgi_response_print("!</p>\n");
 
   cgi_request_free(request); /* wipes the body and every decoded value */
+}
+
+int main(void) {
+  /* Under CGI the loop runs once, for the request of the environment. */
+  CgiServer *server = cgi_server_open(NULL);
+  while (server != NULL && cgi_server_accept(server) == CGI_REQUEST_OK) {
+    answer(); /* the answer ends at the next accept */
+  }
+  cgi_server_close(server);
   return 0;
 }

@@ -19,8 +19,9 @@ namespace {
 // own sized by a first pass.
 constexpr size_t kStackText = 512;
 
-// The sink of the calling thread's exchange, or nullptr for stdout.
-thread_local const plaincgi::Sink *t_sink = nullptr;
+// The sink of the calling thread's exchange, or nullptr for stdout.  As
+// the reader's source: initial-exec, no symbol of the dynamic loader.
+[[gnu::tls_model("initial-exec")]] thread_local const plaincgi::Sink *t_sink = nullptr;
 
 }  // namespace
 

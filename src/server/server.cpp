@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "request/reader.h"
 #include "response/writer.h"
 #include "server/params.h"
 #include "server/record.h"
@@ -81,6 +82,7 @@ struct CgiServer {
   int timeout_ms;
   volatile sig_atomic_t stop;
   plaincgi::Sink sink;
+  plaincgi::reader::Source source;
 };
 
 namespace {
@@ -322,9 +324,41 @@ gint write_stdout(void *context, const gchar *data, size_t length) {
 
 // ---- the exchange -------------------------------------------------------
 
-void install(CgiServer *s) { plaincgi::set_sink(&s->sink); }
+// The reader's source for the exchange: the params and FCGI_STDIN.
+const gchar *source_variable(void *context, const gchar *name) noexcept {
+  return fcgi::variable(static_cast<CgiServer *>(context), name);
+}
 
-void uninstall() { plaincgi::set_sink(nullptr); }
+bool source_open(void *context) noexcept {
+  const auto *s = static_cast<const CgiServer *>(context);
+  return s->in_request && !s->aborted && !s->broken;
+}
+
+plaincgi::reader::Step source_read(void *context, gchar *into, size_t want,
+                                   size_t *got) noexcept {
+  switch (fcgi::read_body(static_cast<CgiServer *>(context), into, want, got)) {
+    case fcgi::BodyStep::kData:
+      return plaincgi::reader::Step::kData;
+    case fcgi::BodyStep::kEnd:
+      return plaincgi::reader::Step::kEnd;
+    case fcgi::BodyStep::kError:
+      break;
+  }
+  return plaincgi::reader::Step::kError;
+}
+
+// A body read waits inside the read itself, bounded by the stall timeout.
+bool source_wait(void *) noexcept { return true; }
+
+void install(CgiServer *s) {
+  plaincgi::set_sink(&s->sink);
+  plaincgi::reader::install(&s->source);
+}
+
+void uninstall() {
+  plaincgi::set_sink(nullptr);
+  plaincgi::reader::install(nullptr);
+}
 
 // Ends the current request; false when its end could not be delivered.
 bool end_request(CgiServer *s) {
@@ -522,6 +556,7 @@ CgiServer *new_server() {
   s->conn = -1;
   s->timeout_ms = CGI_SERVER_STALL_TIMEOUT_MS;
   s->sink = {write_stdout, s};
+  s->source = {s, source_variable, source_open, source_read, source_wait};
   return s;
 }
 
