@@ -67,6 +67,7 @@ struct CgiServer {
   bool aborted;
   bool broken;
   bool stdin_ended;
+  bool input_closed;  // the peer shut its side: no more records come
   const guchar *stdin_ptr;  // body bytes of the current record not yet read
   size_t stdin_left;
 
@@ -77,6 +78,9 @@ struct CgiServer {
   size_t in_end;
   size_t record_size;
   fcgi::Header record;
+  // The record at in_start is the next request's FCGI_BEGIN_REQUEST, seen
+  // while the current one was answered: the next pump hands it out again.
+  bool held;
 
   fcgi::Params params;
   int timeout_ms;
@@ -116,6 +120,10 @@ void release_record(CgiServer *s) {
 // false returns kNone instead of waiting; `idle`: between requests, when
 // cgi_server_stop() ends the wait.
 Pump pump(CgiServer *s, bool wait, bool idle) {
+  if (s->held) {
+    s->held = false;
+    return Pump::kRecord;
+  }
   release_record(s);
   for (;;) {
     const size_t have = s->in_end - s->in_start;
@@ -224,6 +232,7 @@ void close_conn(CgiServer *s) {
   s->in_start = 0;
   s->in_end = 0;
   s->record_size = 0;
+  s->held = false;
 }
 
 // ---- records that are not the current request's streams ----------------
@@ -276,9 +285,16 @@ bool handle_other(CgiServer *s) {
 // Reads what the peer sent meanwhile, without waiting, while no body bytes
 // are held: an abort, management records, the body's first record.
 void look_at_input(CgiServer *s) {
-  while (s->stdin_left == 0 && !s->aborted && !s->broken) {
+  while (s->stdin_left == 0 && !s->aborted && !s->broken &&
+         !s->input_closed && !s->held) {
     const Pump p = pump(s, false, false);
     if (p == Pump::kNone) {
+      return;
+    }
+    if (p == Pump::kClosed) {
+      // A peer may shut its side once it sent everything and still read
+      // the answer.
+      s->input_closed = true;
       return;
     }
     if (p != Pump::kRecord) {
@@ -293,6 +309,11 @@ void look_at_input(CgiServer *s) {
         s->stdin_ptr = s->in + s->in_start + fcgi::kHeaderSize;
         s->stdin_left = h.content_length;
       }
+    } else if (h.type == fcgi::kBeginRequest && h.request_id != 0 &&
+               s->stdin_ended) {
+      // A peer that sends the next request once this one's body is
+      // complete: it waits for its turn.
+      s->held = true;
     } else if (!handle_other(s)) {
       s->broken = true;
     }
@@ -366,7 +387,7 @@ bool end_request(CgiServer *s) {
     return true;
   }
   uninstall();
-  bool delivered = true;
+  bool delivered = !s->broken;
   if (!s->broken) {
     guchar tail[fcgi::kHeaderSize + fcgi::kEndRequestRecord];
     size_t length = 0;
@@ -382,9 +403,9 @@ bool end_request(CgiServer *s) {
   s->in_request = false;
   s->stdin_ptr = nullptr;
   s->stdin_left = 0;
-  if (!delivered || s->broken || !s->keep) {
+  if (!delivered || s->broken || !s->keep || s->input_closed) {
     close_conn(s);
-  } else {
+  } else if (!s->held) {
     release_record(s);
   }
   s->aborted = false;
@@ -423,6 +444,7 @@ Pump wait_begin(CgiServer *s) {
       s->aborted = false;
       s->broken = false;
       s->stdin_ended = false;
+      s->input_closed = false;
       s->stdin_ptr = nullptr;
       s->stdin_left = 0;
       return Pump::kRecord;
