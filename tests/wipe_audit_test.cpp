@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "fcgi_client.h"
 #include "plaincgi.h"
 #include "wipe_shim.h"
 
@@ -349,6 +350,75 @@ TEST(WipeAudit, NoCopyOfTheBodyRemainsInTheProcess) {
   }
   value += std::string(kPadding, 'x');
   EXPECT_EQ(r.out, value + "<" + value + ">");
+}
+
+
+// The persistent mode: request 1 carries the marker in its params (a
+// cookie, a header, credentials), its body, the decoded form value and
+// the output; during request 2, on the same connection of the same
+// process, no writable memory may hold it.  The web server is a helper
+// process, the only one that spells the marker out.
+TEST(WipeAudit, NoCopyOfRequestOneRemainsDuringRequestTwo) {
+  if (!wipe_shim_available()) GTEST_SKIP() << "not under memory checkers";
+  namespace fc = plaincgi_test::fcgi;
+  gchar *dir = g_dir_make_tmp("plaincgi-wipe-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  const std::string path = std::string(dir) + "/s";
+  auto r = RunChild(Env({}), [&] {
+    CgiServer *server = cgi_server_open(("unix:" + path).c_str());
+    if (server == nullptr) return std::string("no server");
+    const pid_t web = fork();
+    if (web == 0) {
+      std::string marker;
+      for (const unsigned char b : kMaskedMarker) {
+        marker += static_cast<char>(b ^ kMask);
+      }
+      const std::string body = "k=" + marker + std::string(700, 'x');
+      const int fd = fc::ConnectUnix(path);
+      const bool one =
+          fc::WriteAll(fd, fc::Request(1,
+                                       {{"REQUEST_METHOD", "POST"},
+                                        {"CONTENT_LENGTH",
+                                         std::to_string(body.size())},
+                                        {"HTTP_COOKIE", "c=" + marker},
+                                        {"HTTP_X_SECRET", marker},
+                                        {"HTTP_AUTHORIZATION", "Basic " + marker}},
+                                       body, fc::kKeepConn)) &&
+          fc::EndStatus(fc::ReadUntilEnd(fd)) == 0;
+      const bool two =
+          fc::WriteAll(fd, fc::Request(1, {{"REQUEST_METHOD", "GET"}})) &&
+          fc::EndStatus(fc::ReadUntilEnd(fd)) == 0;
+      _exit(one && two ? 0 : 1);
+    }
+    std::string report;
+    if (cgi_server_accept(server) == CGI_REQUEST_OK) {
+      CgiRequest *request = nullptr;
+      report += Code(cgi_request_read(&request));
+      report += Code(cgi_request_parse(request));
+      const gchar *value = cgi_request_get_value(request, "k");
+      const gchar *cookie = cgi_request_get_cookie(request, "c");
+      const gchar *header = cgi_request_get_header(request, "X-Secret");
+      report += cookie != nullptr && header != nullptr ? " params" : " none";
+      report += " " + Code(cgi_response_print_html_escaped(value) > 0);
+      report += Code(cgi_response_print("<%s|%s|%s>", value, cookie, header) > 0);
+      report += ScanWritableMemory().empty() ? " unseen" : " seen";
+      cgi_request_free(request);
+    }
+    if (cgi_server_accept(server) == CGI_REQUEST_OK) {
+      report += " found:" + ScanWritableMemory();
+      cgi_response_print("two");
+    }
+    cgi_server_close(server);
+    int status = 0;
+    waitpid(web, &status, 0);
+    return report + (WIFEXITED(status) && WEXITSTATUS(status) == 0
+                         ? " answered"
+                         : " unanswered");
+  });
+  rmdir(dir);
+  g_free(dir);
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "00 params 11 seen found: answered");
 }
 
 }  // namespace
