@@ -184,13 +184,12 @@ bool redirect_to_result(const plaincgi::Request &request) {
   return true;
 }
 
-}  // namespace
-
-int main() {
+// One request, answered as under CGI.
+void answer() {
   auto [result, request] = plaincgi::Request::read_headers();
   if (result != CGI_REQUEST_OK) {
     example::refuse_headers(result);
-    return 0;
+    return;
   }
   if (request.method() == CGI_REQUEST_METHOD_GET) {
     // The result page carries the form data in its query string.
@@ -200,14 +199,26 @@ int main() {
     } else {
       serve_form(request);
     }
-    return 0;
+    return;
   }
   if (!example::read_post_body(request)) {
-    return 0;
+    return;
   }
   request.parse_utf8();
   if (!redirect_to_result(request)) {
     list_pairs(request);
+  }
+}
+
+}  // namespace
+
+// The same binary serves as CGI (one request) and as FastCGI (started
+// with a listening socket as descriptor 0); each request ends with its
+// Exchange.
+int main() {
+  plaincgi::Server server;
+  for (plaincgi::Exchange exchange : server) {
+    answer();
   }
   return 0;
 }

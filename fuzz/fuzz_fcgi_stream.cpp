@@ -66,10 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(complete);
   for (size_t i = 0; i < sent.size();) {
     FUZZ_CHECK(static_cast<unsigned char>(sent[i]) == 1);  // version
-    const size_t length = (static_cast<size_t>(static_cast<unsigned char>(
-                               sent[i + 4]))
-                           << 8) |
-                          static_cast<unsigned char>(sent[i + 5]);
+    const size_t length =
+        (static_cast<size_t>(static_cast<unsigned char>(sent[i + 4])) << 8) |
+        static_cast<unsigned char>(sent[i + 5]);
     i += 8 + length + static_cast<unsigned char>(sent[i + 6]);
   }
   for (const auto &r : records) {

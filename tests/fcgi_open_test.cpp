@@ -127,8 +127,8 @@ int FreePort(int family) {
   const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_storage address = {};
   address.ss_family = static_cast<sa_family_t>(family);
-  socklen_t length = family == AF_INET ? sizeof(sockaddr_in)
-                                       : sizeof(sockaddr_in6);
+  socklen_t length =
+      family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
     if (fd >= 0) close(fd);
@@ -192,10 +192,16 @@ TEST(FcgiOpen, StaleSocketReplacedLiveSocketAndFilesLeftAlone) {
 }
 
 TEST(FcgiOpen, MalformedAddressesRefused) {
-  const std::vector<std::string> addresses = {
-      "", "nonsense", "127.0.0.1:", "127.0.0.1:x9", ":", "::1:9000",
-      "127.0.0.1:9000x", "unix:", "unix:" + std::string(200, 'p'),
-      "no.such.host.invalid:9000"};
+  const std::vector<std::string> addresses = {"",
+                                              "nonsense",
+                                              "127.0.0.1:",
+                                              "127.0.0.1:x9",
+                                              ":",
+                                              "::1:9000",
+                                              "127.0.0.1:9000x",
+                                              "unix:",
+                                              "unix:" + std::string(200, 'p'),
+                                              "no.such.host.invalid:9000"};
   for (const auto &address : addresses) {
     errno = 0;
     EXPECT_EQ(cgi_server_open(address.c_str()), nullptr) << address;
@@ -214,7 +220,8 @@ TEST(FcgiOpen, TcpOnIpv4AndIpv6Loopback) {
       ASSERT_EQ(c.family, AF_INET6) << "no IPv4 loopback";
       continue;  // no IPv6 here
     }
-    const std::string address = std::string(c.host) + ":" + std::to_string(port);
+    const std::string address =
+        std::string(c.host) + ":" + std::to_string(port);
     std::string answer;
     std::thread web([&] { answer = Ask(ConnectTcp(c.family, port)); });
     const auto r = RunChild(Env({}), [&] {
@@ -315,23 +322,24 @@ TEST(FcgiOpen, NullTakesSystemdDescriptorThreeForThisProcess) {
 TEST(FcgiOpen, NoListeningSocketMeansOneCgiRequest) {
   enum Kind { kPipe, kDevNull, kConnectedSocket, kFile };
   for (const Kind kind : {kPipe, kDevNull, kConnectedSocket, kFile}) {
-    const auto r = RunChild(
-        Env({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "0"},
-             {"QUERY_STRING", "cgi"}}),
-        [&] {
-          int fd = -1;
-          int pair[2];
-          if (kind == kDevNull) fd = open("/dev/null", O_RDONLY);
-          if (kind == kConnectedSocket &&
-              socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0) {
-            fd = pair[0];
-          }
-          if (kind == kFile) fd = open("/proc/self/status", O_RDONLY);
-          if (kind != kPipe && (fd < 0 || dup2(fd, 0) != 0)) {
-            return std::string("no stdin");
-          }
-          return ServeLoop(cgi_server_open(nullptr), 5);
-        });
+    const auto r =
+        RunChild(Env({{"REQUEST_METHOD", "POST"},
+                      {"CONTENT_LENGTH", "0"},
+                      {"QUERY_STRING", "cgi"}}),
+                 [&] {
+                   int fd = -1;
+                   int pair[2];
+                   if (kind == kDevNull) fd = open("/dev/null", O_RDONLY);
+                   if (kind == kConnectedSocket &&
+                       socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0) {
+                     fd = pair[0];
+                   }
+                   if (kind == kFile) fd = open("/proc/self/status", O_RDONLY);
+                   if (kind != kPipe && (fd < 0 || dup2(fd, 0) != 0)) {
+                     return std::string("no stdin");
+                   }
+                   return ServeLoop(cgi_server_open(nullptr), 5);
+                 });
     EXPECT_EQ(r.report, "served 1 end 32") << kind;
     EXPECT_EQ(r.out, "served cgi") << kind;
   }

@@ -76,13 +76,14 @@ TEST(FcgiRecord, BeginEndAndUnknownType) {
   }
   guchar end[rec::kEndRequestRecord];
   rec::build_end_request(end, 0x1234, 0x01020304, rec::kUnknownRole);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(end), sizeof end),
-            fc::Record(fc::kEndRequest, 0x1234,
-                       std::string("\1\2\3\4\3\0\0\0", 8)));
+  EXPECT_EQ(
+      std::string(reinterpret_cast<char *>(end), sizeof end),
+      fc::Record(fc::kEndRequest, 0x1234, std::string("\1\2\3\4\3\0\0\0", 8)));
   guchar unknown[rec::kUnknownTypeRecord];
   rec::build_unknown_type(unknown, 200);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(unknown), sizeof unknown),
-            fc::Record(fc::kUnknownType, 0, std::string("\xc8\0\0\0\0\0\0\0", 8)));
+  EXPECT_EQ(
+      std::string(reinterpret_cast<char *>(unknown), sizeof unknown),
+      fc::Record(fc::kUnknownType, 0, std::string("\xc8\0\0\0\0\0\0\0", 8)));
 }
 
 // Every way a pair's lengths can run past its stream, and the ways that
@@ -99,23 +100,43 @@ TEST(FcgiRecord, PairLengthsCheckedAgainstTheStream) {
       {"empty stream", "", {}, false},
       {"one short pair", fc::Pair("A", "bc"), {{"A", "bc"}}, false},
       {"4-byte lengths for short strings",
-       fc::Length(1, true) + fc::Length(2, true) + "Abc", {{"A", "bc"}},
+       fc::Length(1, true) + fc::Length(2, true) + "Abc",
+       {{"A", "bc"}},
        false},
-      {"4-byte name length", fc::Pair(long_name, "v"), {{long_name, "v"}},
+      {"4-byte name length",
+       fc::Pair(long_name, "v"),
+       {{long_name, "v"}},
        false},
       {"empty name and value", fc::Pair("", ""), {{"", ""}}, false},
-      {"two pairs", fc::Pair("A", "1") + fc::Pair("B", ""),
-       {{"A", "1"}, {"B", ""}}, false},
+      {"two pairs",
+       fc::Pair("A", "1") + fc::Pair("B", ""),
+       {{"A", "1"}, {"B", ""}},
+       false},
       {"name length cut off", "", {}, false},
       {"only a name length", "\x01", {}, true},
       {"4-byte name length cut", "\x80\x00\x00", {}, true},
       {"4-byte value length cut", std::string("\x01\x80\x00", 3), {}, true},
-      {"name past the end", "\x05\x00" "abc", {}, true},
-      {"value past the end", "\x01\x05" "abcd", {}, true},
-      {"value one past the end", "\x01\x03" "abc", {}, true},
+      {"name past the end",
+       "\x05\x00"
+       "abc",
+       {},
+       true},
+      {"value past the end",
+       "\x01\x05"
+       "abcd",
+       {},
+       true},
+      {"value one past the end",
+       "\x01\x03"
+       "abc",
+       {},
+       true},
       {"name 2^31-1", std::string("\xff\xff\xff\xff\x00", 5) + "x", {}, true},
       {"value 2^31-1", std::string("\x01\xff\xff\xff\xff", 5) + "x", {}, true},
-      {"good pair, then a cut one", fc::Pair("A", "b") + "\x02\x02" "a", {{"A", "b"}},
+      {"good pair, then a cut one",
+       fc::Pair("A", "b") + "\x02\x02"
+                            "a",
+       {{"A", "b"}},
        true},
   };
   for (const auto &c : cases) {
@@ -125,11 +146,10 @@ TEST(FcgiRecord, PairLengthsCheckedAgainstTheStream) {
     rec::PairStep step;
     while ((step = rec::next_pair(Bytes(c.data), c.data.size(), &offset,
                                   &pair)) == rec::PairStep::kPair) {
-      got.emplace_back(
-          std::string(reinterpret_cast<const char *>(pair.name),
-                      pair.name_length),
-          std::string(reinterpret_cast<const char *>(pair.value),
-                      pair.value_length));
+      got.emplace_back(std::string(reinterpret_cast<const char *>(pair.name),
+                                   pair.name_length),
+                       std::string(reinterpret_cast<const char *>(pair.value),
+                                   pair.value_length));
       ASSERT_LE(offset, c.data.size()) << c.what;
     }
     EXPECT_EQ(step == rec::PairStep::kMalformed, c.malformed) << c.what;
@@ -150,15 +170,16 @@ TEST(FcgiRecord, BuiltPairsReadBackAndRespectTheRoom) {
   EXPECT_FALSE(rec::build_pair(out, sizeof out, &used, Bytes("N"), 1,
                                Bytes(long_value), long_value.size()));
   EXPECT_EQ(used, before);
-  EXPECT_TRUE(rec::build_pair(out, sizeof out, &used, Bytes(""), 0, Bytes(""),
-                              0));
+  EXPECT_TRUE(
+      rec::build_pair(out, sizeof out, &used, Bytes(""), 0, Bytes(""), 0));
   EXPECT_EQ(used, before + 2);
 }
 
 TEST(FcgiRecord, GetValuesAnswersTheThreeNames) {
-  const std::string asked =
-      fc::Pairs({{"FCGI_MAX_CONNS", ""}, {"OTHER", ""}, {"FCGI_MAX_REQS", ""},
-                 {"FCGI_MPXS_CONNS", ""}});
+  const std::string asked = fc::Pairs({{"FCGI_MAX_CONNS", ""},
+                                       {"OTHER", ""},
+                                       {"FCGI_MAX_REQS", ""},
+                                       {"FCGI_MPXS_CONNS", ""}});
   guchar out[256];
   const size_t n = rec::answer_get_values(Bytes(asked), asked.size(), {1, 1},
                                           out, sizeof out);
@@ -168,12 +189,11 @@ TEST(FcgiRecord, GetValuesAnswersTheThreeNames) {
                        {"FCGI_MPXS_CONNS", "0"}}));
   // A malformed list is answered as far as it reads.
   const std::string cut = fc::Pair("FCGI_MAX_REQS", "") + "\x10";
-  EXPECT_EQ(rec::answer_get_values(Bytes(cut), cut.size(), {1, 1}, out,
-                                   sizeof out),
-            fc::Pair("FCGI_MAX_REQS", "1").size());
+  EXPECT_EQ(
+      rec::answer_get_values(Bytes(cut), cut.size(), {1, 1}, out, sizeof out),
+      fc::Pair("FCGI_MAX_REQS", "1").size());
   // What does not fit is left out.
-  EXPECT_EQ(rec::answer_get_values(Bytes(asked), asked.size(), {1, 1}, out,
-                                   10),
+  EXPECT_EQ(rec::answer_get_values(Bytes(asked), asked.size(), {1, 1}, out, 10),
             0u);
 }
 
@@ -287,8 +307,7 @@ TEST(FcgiServer, BodyComesFromStdinRecordsUnderContentLength) {
   };
   const std::string big(200000, 'b');
   const std::vector<Case> cases = {
-      {"one record", "5", "hello", 65535, "ok 1",
-       "q= body=hello cookie=- x=-"},
+      {"one record", "5", "hello", 65535, "ok 1", "q= body=hello cookie=- x=-"},
       {"a record a byte", "5", "hello", 1, "ok 1",
        "q= body=hello cookie=- x=-"},
       {"more than declared: the declared part", "3", "hello", 2, "ok 1",
@@ -359,7 +378,8 @@ TEST(FcgiServer, MalformedStreamsEndTheConnection) {
     std::string input;
   };
   const std::vector<Case> cases = {
-      {"version 0", fc::Record(fc::kBeginRequest, 1, std::string(8, '\0'), 0, 0)},
+      {"version 0",
+       fc::Record(fc::kBeginRequest, 1, std::string(8, '\0'), 0, 0)},
       {"version 2", fc::Begin(1).replace(0, 1, "\x02") + params + body},
       {"version 2 in the params",
        fc::Begin(1) + fc::Record(fc::kParams, 1, "", 0, 2) + body},
@@ -367,10 +387,16 @@ TEST(FcgiServer, MalformedStreamsEndTheConnection) {
        fc::Record(fc::kBeginRequest, 1, std::string(7, '\0'))},
       {"begin with 9 content bytes",
        fc::Record(fc::kBeginRequest, 1, std::string("\0\1\0\0\0\0\0\0\0", 9))},
-      {"a name length past the params",
-       fc::Begin(1) + fc::Stream(fc::kParams, 1, "\x05\x01" "ab") + body},
-      {"a value length past the params",
-       fc::Begin(1) + fc::Stream(fc::kParams, 1, "\x01\x05" "ab") + body},
+      {"a name length past the params", fc::Begin(1) +
+                                            fc::Stream(fc::kParams, 1,
+                                                       "\x05\x01"
+                                                       "ab") +
+                                            body},
+      {"a value length past the params", fc::Begin(1) +
+                                             fc::Stream(fc::kParams, 1,
+                                                        "\x01\x05"
+                                                        "ab") +
+                                             body},
       {"a 4-byte length cut",
        fc::Begin(1) + fc::Stream(fc::kParams, 1, "\x80\x00") + body},
       {"a length of 2^31-1",
@@ -384,7 +410,8 @@ TEST(FcgiServer, MalformedStreamsEndTheConnection) {
            fc::Begin(1) + params + body},
       {"header cut at the end", fc::Begin(1) + "\x01\x04\x00"},
       {"content cut at the end",
-       fc::Begin(1) + fc::Record(fc::kParams, 1, fc::Pairs(kGet)).substr(0, 11)},
+       fc::Begin(1) +
+           fc::Record(fc::kParams, 1, fc::Pairs(kGet)).substr(0, 11)},
       {"padding cut at the end",
        fc::Begin(1) + fc::Record(fc::kParams, 1, "", 200).substr(0, 50)},
   };
@@ -408,27 +435,26 @@ TEST(FcgiServer, ContentAndPaddingAtTheirLargest) {
 }
 
 TEST(FcgiServer, GetValuesAndUnknownTypesAnswered) {
-  const std::string asked =
-      fc::Pairs({{"FCGI_MAX_CONNS", ""}, {"FCGI_MAX_REQS", ""},
-                 {"FCGI_MPXS_CONNS", ""}});
-  const Served s = Serve(fc::Record(fc::kGetValues, 0, asked) +
-                             fc::Record(fc::kStdin, 0, "x") +
-                             fc::Record(200, 0, "") + fc::Record(12, 3, "abc") +
-                             fc::Request(1, kGet),
-                         Echo);
+  const std::string asked = fc::Pairs(
+      {{"FCGI_MAX_CONNS", ""}, {"FCGI_MAX_REQS", ""}, {"FCGI_MPXS_CONNS", ""}});
+  const Served s =
+      Serve(fc::Record(fc::kGetValues, 0, asked) +
+                fc::Record(fc::kStdin, 0, "x") + fc::Record(200, 0, "") +
+                fc::Record(12, 3, "abc") + fc::Request(1, kGet),
+            Echo);
   EXPECT_EQ(s.reports.size(), 1u);
   ASSERT_GE(s.records.size(), 4u);
   EXPECT_EQ(s.records[0].type, fc::kGetValuesResult);
   EXPECT_EQ(s.records[0].id, 0u);
-  EXPECT_EQ(s.records[0].content,
-            fc::Pairs({{"FCGI_MAX_CONNS", "1"},
-                       {"FCGI_MAX_REQS", "1"},
-                       {"FCGI_MPXS_CONNS", "0"}}));
+  EXPECT_EQ(s.records[0].content, fc::Pairs({{"FCGI_MAX_CONNS", "1"},
+                                             {"FCGI_MAX_REQS", "1"},
+                                             {"FCGI_MPXS_CONNS", "0"}}));
   const unsigned char types[] = {fc::kStdin, 200, 12};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(s.records[1 + i].type, fc::kUnknownType) << i;
-    EXPECT_EQ(s.records[1 + i].content,
-              std::string(1, static_cast<char>(types[i])) + std::string(7, '\0'))
+    EXPECT_EQ(
+        s.records[1 + i].content,
+        std::string(1, static_cast<char>(types[i])) + std::string(7, '\0'))
         << i;
   }
   EXPECT_EQ(fc::EndStatus(s.records), 0);
@@ -477,21 +503,20 @@ TEST(FcgiServer, KeepConnDecidesWhetherTheConnectionGoesOn) {
 
 TEST(FcgiServer, AbortedRequestWritesAnswerNegative) {
   // Aborted while the program reads its body.
-  Served s = Serve(
-      fc::Begin(1, fc::kResponder, fc::kKeepConn) +
-          fc::Stream(fc::kParams, 1, fc::Pairs(Post("10"))) +
-          fc::Record(fc::kStdin, 1, "abc") + fc::Record(fc::kAbortRequest, 1, "") +
-          fc::Request(1, kGet),
-      Echo);
+  Served s =
+      Serve(fc::Begin(1, fc::kResponder, fc::kKeepConn) +
+                fc::Stream(fc::kParams, 1, fc::Pairs(Post("10"))) +
+                fc::Record(fc::kStdin, 1, "abc") +
+                fc::Record(fc::kAbortRequest, 1, "") + fc::Request(1, kGet),
+            Echo);
   ASSERT_EQ(s.reports.size(), 2u);
   EXPECT_EQ(s.reports[0], "read 5 print -2");
   EXPECT_EQ(s.reports[1], "ok 1");
   // Aborted while it only prints: seen once its empty body has been read.
-  s = Serve(fc::Request(1, kGet) + fc::Record(fc::kAbortRequest, 1, ""),
-            [] {
-              usleep(100000);  // the abort is on its way
-              return Code(cgi_response_print("late"));
-            });
+  s = Serve(fc::Request(1, kGet) + fc::Record(fc::kAbortRequest, 1, ""), [] {
+    usleep(100000);  // the abort is on its way
+    return Code(cgi_response_print("late"));
+  });
   EXPECT_EQ(s.reports, std::vector<std::string>{"-2"});
   EXPECT_EQ(fc::Stdout(s.records), "");
   EXPECT_EQ(fc::EndStatus(s.records), 0);

@@ -352,7 +352,6 @@ TEST(WipeAudit, NoCopyOfTheBodyRemainsInTheProcess) {
   EXPECT_EQ(r.out, value + "<" + value + ">");
 }
 
-
 // The persistent mode: request 1 carries the marker in its params (a
 // cookie, a header, credentials), its body, the decoded form value and
 // the output; during request 2, on the same connection of the same
@@ -376,14 +375,14 @@ TEST(WipeAudit, NoCopyOfRequestOneRemainsDuringRequestTwo) {
       const std::string body = "k=" + marker + std::string(700, 'x');
       const int fd = fc::ConnectUnix(path);
       const bool one =
-          fc::WriteAll(fd, fc::Request(1,
-                                       {{"REQUEST_METHOD", "POST"},
-                                        {"CONTENT_LENGTH",
-                                         std::to_string(body.size())},
-                                        {"HTTP_COOKIE", "c=" + marker},
-                                        {"HTTP_X_SECRET", marker},
-                                        {"HTTP_AUTHORIZATION", "Basic " + marker}},
-                                       body, fc::kKeepConn)) &&
+          fc::WriteAll(
+              fd, fc::Request(1,
+                              {{"REQUEST_METHOD", "POST"},
+                               {"CONTENT_LENGTH", std::to_string(body.size())},
+                               {"HTTP_COOKIE", "c=" + marker},
+                               {"HTTP_X_SECRET", marker},
+                               {"HTTP_AUTHORIZATION", "Basic " + marker}},
+                              body, fc::kKeepConn)) &&
           fc::EndStatus(fc::ReadUntilEnd(fd)) == 0;
       const bool two =
           fc::WriteAll(fd, fc::Request(1, {{"REQUEST_METHOD", "GET"}})) &&
@@ -400,7 +399,8 @@ TEST(WipeAudit, NoCopyOfRequestOneRemainsDuringRequestTwo) {
       const gchar *header = cgi_request_get_header(request, "X-Secret");
       report += cookie != nullptr && header != nullptr ? " params" : " none";
       report += " " + Code(cgi_response_print_html_escaped(value) > 0);
-      report += Code(cgi_response_print("<%s|%s|%s>", value, cookie, header) > 0);
+      report +=
+          Code(cgi_response_print("<%s|%s|%s>", value, cookie, header) > 0);
       report += ScanWritableMemory().empty() ? " unseen" : " seen";
       cgi_request_free(request);
     }

@@ -21,7 +21,8 @@ constexpr size_t kStackText = 512;
 
 // The sink of the calling thread's exchange, or nullptr for stdout.  As
 // the reader's source: initial-exec, no symbol of the dynamic loader.
-[[gnu::tls_model("initial-exec")]] thread_local const plaincgi::Sink *t_sink = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local const plaincgi::Sink *t_sink =
+    nullptr;
 
 }  // namespace
 

@@ -62,9 +62,9 @@ bool Params::decode() {
     // exactly two strings.
     const void *zero = memchr(pair.value, '\0', pair.value_length);
     const size_t value_length =
-        zero != nullptr
-            ? static_cast<size_t>(static_cast<const guchar *>(zero) - pair.value)
-            : pair.value_length;
+        zero != nullptr ? static_cast<size_t>(
+                              static_cast<const guchar *>(zero) - pair.value)
+                        : pair.value_length;
     if (value_length > 0) {
       memcpy(decoded_ + decoded_used_, pair.value, value_length);
     }

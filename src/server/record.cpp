@@ -132,8 +132,7 @@ PairStep next_pair(const guchar *data, size_t length, size_t *offset,
 bool build_pair(guchar *out, size_t room, size_t *used, const guchar *name,
                 size_t name_length, const guchar *value, size_t value_length) {
   constexpr size_t kMaxLength = 0x7fffffff;
-  if (name_length > kMaxLength || value_length > kMaxLength ||
-      *used > room) {
+  if (name_length > kMaxLength || value_length > kMaxLength || *used > room) {
     return false;
   }
   const size_t prefix = length_size(name_length) + length_size(value_length);

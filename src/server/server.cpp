@@ -67,7 +67,7 @@ struct CgiServer {
   bool aborted;
   bool broken;
   bool stdin_ended;
-  bool input_closed;  // the peer shut its side: no more records come
+  bool input_closed;        // the peer shut its side: no more records come
   const guchar *stdin_ptr;  // body bytes of the current record not yet read
   size_t stdin_left;
 
@@ -148,8 +148,8 @@ Pump pump(CgiServer *s, bool wait, bool idle) {
       s->in_start = 0;
       s->in_end = have;
     }
-    const ssize_t n = recv(s->conn, s->in + s->in_end, kInSize - s->in_end,
-                           MSG_DONTWAIT);
+    const ssize_t n =
+        recv(s->conn, s->in + s->in_end, kInSize - s->in_end, MSG_DONTWAIT);
     if (n > 0) {
       s->in_end += static_cast<size_t>(n);
       continue;
@@ -245,10 +245,9 @@ bool handle_other(CgiServer *s) {
   if (h.request_id == 0) {
     if (h.type == fcgi::kGetValues) {
       guchar answer[fcgi::kHeaderSize + 128];
-      const size_t length =
-          fcgi::answer_get_values(content, h.content_length, {1, 1},
-                                  answer + fcgi::kHeaderSize,
-                                  sizeof answer - fcgi::kHeaderSize);
+      const size_t length = fcgi::answer_get_values(
+          content, h.content_length, {1, 1}, answer + fcgi::kHeaderSize,
+          sizeof answer - fcgi::kHeaderSize);
       fcgi::build_header(answer, fcgi::kGetValuesResult, 0, length, 0);
       return send_bytes(s, answer, fcgi::kHeaderSize + length);
     }
@@ -285,8 +284,8 @@ bool handle_other(CgiServer *s) {
 // Reads what the peer sent meanwhile, without waiting, while no body bytes
 // are held: an abort, management records, the body's first record.
 void look_at_input(CgiServer *s) {
-  while (s->stdin_left == 0 && !s->aborted && !s->broken &&
-         !s->input_closed && !s->held) {
+  while (s->stdin_left == 0 && !s->aborted && !s->broken && !s->input_closed &&
+         !s->held) {
     const Pump p = pump(s, false, false);
     if (p == Pump::kNone) {
       return;
@@ -539,8 +538,9 @@ CgiRequestResult next_connection(CgiServer *s) {
       }
       for (size_t i = 0; address != nullptr && i < s->allowed_count; ++i) {
         const size_t size = family == AF_INET ? 4 : 16;
-        allowed = allowed || (s->allowed[i].family == family &&
-                              memcmp(s->allowed[i].address, address, size) == 0);
+        allowed =
+            allowed || (s->allowed[i].family == family &&
+                        memcmp(s->allowed[i].address, address, size) == 0);
       }
       if (!allowed) {
         close(fd);
