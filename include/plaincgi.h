@@ -5,8 +5,12 @@
  * -------------------------------------------------------------
  * One request per process.  A CGI program reads exactly one request from
  *   its environment and standard input, answers it on standard output and
- *   exits.  The library keeps no global state, starts no threads and reads
- *   no files; call it from one thread.
+ *   exits.  The library starts no threads and reads no files; call it from
+ *   one thread.  The persistent mode (cgi_server_*, at the end) serves
+ *   many requests in one process with the same calls: the one state the
+ *   library keeps is its current exchange, one per thread, which the read
+ *   steps and print calls of that thread then use instead of the
+ *   environment, standard input and standard output.
  *
  * Strings are zero-terminated byte strings.  No character-set conversion
  *   happens anywhere (the UTF-8 calls check text, they do not convert it);
@@ -57,6 +61,9 @@
  *   allocations whatever the number of pairs, both made before anything is
  *   stored: a parse either completes or ends the process, and never leaves
  *   a valid key or value NULL for want of memory.
+ *   In the persistent mode a server adds a fixed 320 KiB or so (its
+ *   record buffer and the params of a request: see CGI_SERVER_MAX_PARAMS_
+ *   LENGTH), and a request's meta-variables come from there.
  *   The headers step splits HTTP_COOKIE (split only up to 64 KiB) into
  *   its length + 1 bytes of text and 40 bytes per cookie: at most 64 KiB
  *   + 1 and 1.25 MiB.  A body read to its end keeps at most twice its
