@@ -4,7 +4,8 @@
 // here does what a program does per request: accept, read, three prints,
 // and the end of the request at the next accept.
 //
-//   PerRequest     time of accept + read + 3 prints + end, per request
+//   PerRequest/0   time of accept + read + 3 prints + end, per request
+//   PerRequest/1   the same with the output collected into one send
 //   RetainedMemory RSS after 1,000 and after 100,000 requests, and the
 //                  growth between them (the goal: under 1 MiB)
 #include <stdio.h>
@@ -94,8 +95,9 @@ class Feed {
   std::thread reader_;
 };
 
-// One request as the hello example answers it.
-bool Serve(CgiServer *server) {
+// One request as the hello example answers it; `collect`: its output
+// collected and sent with the end (cgi_server_buffer_output()).
+bool Serve(CgiServer *server, bool collect = false) {
   const CgiRequestResult accepted = cgi_server_accept(server);
   if (accepted != CGI_REQUEST_OK) {
     fprintf(stderr, "accept %d\n", accepted);
@@ -107,9 +109,11 @@ bool Serve(CgiServer *server) {
     fprintf(stderr, "read %d\n", read);
     return false;
   }
+  if (collect) cgi_server_buffer_output(server);
   cgi_response_print_status(nullptr);
   cgi_response_print_content_type("text/html; charset=utf-8");
-  cgi_response_print("\r\n<p>Hello, %s!</p>\n", cgi_request_get_query_str(request));
+  cgi_response_print("\r\n<p>Hello, %s!</p>\n",
+                     cgi_request_get_query_str(request));
   cgi_request_free(request);
   return true;
 }
@@ -117,14 +121,15 @@ bool Serve(CgiServer *server) {
 void PerRequest(benchmark::State &state) {
   Feed feed;
   for (auto _ : state) {
-    if (!Serve(feed.server())) {
+    if (!Serve(feed.server(), state.range(0) != 0)) {
       state.SkipWithError("request not served");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(PerRequest)->UseRealTime();
+// Argument 0: each print sent at once; 1: the output collected.
+BENCHMARK(PerRequest)->Arg(0)->Arg(1)->UseRealTime();
 
 long RssKiB() {
   FILE *f = fopen("/proc/self/statm", "r");
@@ -146,7 +151,8 @@ void RetainedMemory(benchmark::State &state) {
     const long after_100000 = RssKiB();
     state.counters["rss_1000_KiB"] = static_cast<double>(after_1000);
     state.counters["rss_100000_KiB"] = static_cast<double>(after_100000);
-    state.counters["growth_KiB"] = static_cast<double>(after_100000 - after_1000);
+    state.counters["growth_KiB"] =
+        static_cast<double>(after_100000 - after_1000);
   }
 }
 BENCHMARK(RetainedMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -791,6 +791,19 @@ PLAINCGI_API gint cgi_server_finish(CgiServer *server);
  * everything.  NULL does nothing. */
 PLAINCGI_API void cgi_server_close(CgiServer *server);
 
+/* Opts the current request in to collected output: from now until the
+ * request ends, print calls copy their bytes into the server's output
+ * buffer (64 KiB, wiped after each send) instead of sending each call's
+ * bytes at once.  A full buffer goes out as one FCGI_STDOUT record; the
+ * rest goes out at the request's end (cgi_server_finish() or the next
+ * accept), in one send with FCGI_END_REQUEST.  A print call then answers
+ * its byte count once its bytes are collected, and an output error (a
+ * peer that left) shows in a later print that sends, or as a negative
+ * cgi_server_finish().  Fewer, larger sends: for answers made of many
+ * small prints.  Returns 0, or -1 without a current FastCGI request
+ * (under plain CGI the prints keep writing standard output at once). */
+PLAINCGI_API gint cgi_server_buffer_output(CgiServer *server);
+
 /* Asks the server to end: the accept that waits returns
  * CGI_SERVER_END_STOPPED (at once when a signal interrupted its wait, at
  * the latest when its next wait begins).  The request being served is not

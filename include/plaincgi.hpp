@@ -526,6 +526,8 @@ class Server {
     return end_;
   }
   gint finish() noexcept { return cgi_server_finish(server_); }
+  // cgi_server_buffer_output() for the current request.
+  gint buffer_output() noexcept { return cgi_server_buffer_output(server_); }
   void stop() noexcept { cgi_server_stop(server_); }
   void set_stall_timeout(guint milliseconds) noexcept {
     cgi_server_set_stall_timeout(server_, milliseconds);

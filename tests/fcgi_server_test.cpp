@@ -571,6 +571,57 @@ TEST(FcgiServer, APeerThatLeavesIsANegativeResultNotSigpipe) {
   cgi_server_close(server);
 }
 
+TEST(FcgiServer, CollectedOutputGoesOutInFewRecords) {
+  // Many small prints make one record; a print larger than a record fills
+  // records as it goes; each request opts in on its own.
+  ASSERT_EQ(cgi_server_buffer_output(nullptr), -1);
+
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const std::string big(70000, 'B');
+  std::thread writer([&] {
+    fc::WriteAll(fds[0], fc::Request(1, kGet, "", fc::kKeepConn) +
+                             fc::Request(2, kGet, "", fc::kKeepConn) +
+                             fc::Request(3, kGet));
+    shutdown(fds[0], SHUT_WR);
+  });
+  std::string bytes;
+  std::thread reader([&] { bytes = fc::ReadAll(fds[0], 20000); });
+  CgiServer *server = plaincgi::fcgi::server_for_connection(fds[1]);
+  EXPECT_EQ(cgi_server_buffer_output(server), -1);  // no request yet
+  ASSERT_EQ(cgi_server_accept(server), CGI_REQUEST_OK);
+  EXPECT_EQ(cgi_server_buffer_output(server), 0);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(cgi_response_print("%d,", i % 10), 2);
+  // Larger than one record: full records go out as they fill.
+  ASSERT_EQ(cgi_server_accept(server), CGI_REQUEST_OK);
+  EXPECT_EQ(cgi_server_buffer_output(server), 0);
+  EXPECT_EQ(cgi_response_print("%s", big.c_str()), 70000);
+  EXPECT_EQ(cgi_server_finish(server), 0);
+  // The next request sends each print at once again.
+  ASSERT_EQ(cgi_server_accept(server), CGI_REQUEST_OK);
+  EXPECT_EQ(cgi_response_print("a"), 1);
+  EXPECT_EQ(cgi_response_print("b"), 1);
+  EXPECT_EQ(cgi_server_accept(server), CGI_SERVER_END_ERROR);
+  cgi_server_close(server);
+  writer.join();
+  reader.join();
+  close(fds[0]);
+  const auto records = fc::Split(bytes);
+  std::string tens;
+  for (int i = 0; i < 100; ++i) tens += std::to_string(i % 10) + ",";
+  std::vector<size_t> sizes[4];
+  for (const auto &r : records) {
+    if (r.type == fc::kStdout && r.id < 4)
+      sizes[r.id].push_back(r.content.size());
+  }
+  EXPECT_EQ(fc::Stdout(records, 1), tens);
+  EXPECT_EQ(sizes[1], (std::vector<size_t>{200, 0}));
+  EXPECT_EQ(fc::Stdout(records, 2), big);
+  EXPECT_EQ(sizes[2], (std::vector<size_t>{65535, 70000 - 65535, 0}));
+  EXPECT_EQ(sizes[3], (std::vector<size_t>{1, 1, 0}));
+  for (unsigned id = 1; id <= 3; ++id) EXPECT_EQ(fc::EndStatus(records, id), 0);
+}
+
 TEST(FcgiServer, FinishEndsTheRequestAndTheExchange) {
   ASSERT_EQ(g_getenv("REQUEST_METHOD"), nullptr);
   int fds[2];

@@ -83,6 +83,11 @@ struct CgiServer {
   bool held;
 
   fcgi::Params params;
+  // Output collected for one FCGI_STDOUT record, after cgi_server_buffer_
+  // output(): the header's room first, then at most kMaxContent bytes.
+  guchar *out;
+  size_t out_used;
+  bool buffering;
   int timeout_ms;
   volatile sig_atomic_t stop;
   plaincgi::Sink sink;
@@ -319,8 +324,46 @@ void look_at_input(CgiServer *s) {
   }
 }
 
+// Sends the collected output as one FCGI_STDOUT record and wipes it.
+bool flush_output(CgiServer *s) {
+  if (s->out_used == 0) {
+    return true;
+  }
+  fcgi::build_header(s->out, fcgi::kStdout, s->id, s->out_used, 0);
+  const bool sent = send_bytes(s, s->out, fcgi::kHeaderSize + s->out_used);
+  explicit_bzero(s->out + fcgi::kHeaderSize, s->out_used);
+  s->out_used = 0;
+  return sent;
+}
+
+// A print call's bytes into the collected output; full records go out.
+gint buffer_stdout(CgiServer *s, const gchar *data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    if (s->out_used == fcgi::kMaxContent) {
+      look_at_input(s);
+      if (s->aborted || s->broken) {
+        return plaincgi::kOutputError;
+      }
+      if (!flush_output(s)) {
+        s->broken = true;
+        return plaincgi::kOutputError;
+      }
+    }
+    const size_t room = fcgi::kMaxContent - s->out_used;
+    const size_t n = length - done < room ? length - done : room;
+    memcpy(s->out + fcgi::kHeaderSize + s->out_used, data + done, n);
+    s->out_used += n;
+    done += n;
+  }
+  return static_cast<gint>(length);
+}
+
 gint write_stdout(void *context, const gchar *data, size_t length) {
   auto *s = static_cast<CgiServer *>(context);
+  if (s->buffering && !s->aborted && !s->broken) {
+    return buffer_stdout(s, data, length);
+  }
   look_at_input(s);
   if (s->aborted || s->broken) {
     return plaincgi::kOutputError;
@@ -386,6 +429,12 @@ bool end_request(CgiServer *s) {
     return true;
   }
   uninstall();
+  if (s->buffering && !s->aborted && !s->broken && !flush_output(s)) {
+    s->broken = true;
+  }
+  explicit_bzero(s->out + fcgi::kHeaderSize, s->out_used);
+  s->out_used = 0;
+  s->buffering = false;
   bool delivered = !s->broken;
   if (!s->broken) {
     guchar tail[fcgi::kHeaderSize + fcgi::kEndRequestRecord];
@@ -585,7 +634,9 @@ CgiServer *new_server() {
 // The record buffer and the params blocks; false without memory.
 bool add_buffers(CgiServer *s) {
   s->in = static_cast<guchar *>(g_try_malloc(kInSize));
-  return s->in != nullptr && s->params.init();
+  s->out = static_cast<guchar *>(
+      g_try_malloc(fcgi::kHeaderSize + fcgi::kMaxContent));
+  return s->in != nullptr && s->out != nullptr && s->params.init();
 }
 
 // FCGI_WEB_SERVER_ADDRS, read once.
@@ -929,6 +980,7 @@ void cgi_server_close(CgiServer *server) {
   } else if (server->conn >= 0) {
     close(server->conn);
   }
+  g_free(server->out);
   server->params.release();
   if (server->owns_listen && server->listen_fd >= 0) {
     close(server->listen_fd);
@@ -939,6 +991,14 @@ void cgi_server_close(CgiServer *server) {
   }
   explicit_bzero(server, sizeof *server);
   g_free(server);
+}
+
+gint cgi_server_buffer_output(CgiServer *server) {
+  if (server == nullptr || server->cgi_mode || !server->in_request) {
+    return -1;
+  }
+  server->buffering = true;
+  return 0;
 }
 
 void cgi_server_stop(CgiServer *server) {
