@@ -26,7 +26,8 @@ int main(void) {
   /* Under CGI the loop runs once, for the request of the environment. */
   CgiServer *server = cgi_server_open(NULL);
   while (server != NULL && cgi_server_accept(server) == CGI_REQUEST_OK) {
-    answer(); /* the answer ends at the next accept */
+    cgi_server_buffer_output(server); /* FastCGI: one send per answer */
+    answer();                         /* the answer ends at the next accept */
   }
   cgi_server_close(server);
   return 0;

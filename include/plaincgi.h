@@ -805,8 +805,11 @@ PLAINCGI_API void cgi_server_close(CgiServer *server);
 PLAINCGI_API gint cgi_server_buffer_output(CgiServer *server);
 
 /* Asks the server to end: the accept that waits returns
- * CGI_SERVER_END_STOPPED (at once when a signal interrupted its wait, at
- * the latest when its next wait begins).  The request being served is not
+ * CGI_SERVER_END_STOPPED: at once when a signal interrupts its wait for
+ * the next request on a connection, and in its wait for a new connection
+ * when the signal's handler was installed without SA_RESTART (otherwise
+ * with the next connection); at the latest when its next wait begins.
+ * The request being served is not
  * touched.  Async-signal-safe.  NULL does nothing. */
 PLAINCGI_API void cgi_server_stop(CgiServer *server);
 

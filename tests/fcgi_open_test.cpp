@@ -354,7 +354,7 @@ TEST(FcgiOpen, StopFromASignalHandlerEndsTheWait) {
     g_server = cgi_server_open(("unix:" + path).c_str());
     struct sigaction action = {};
     action.sa_handler = [](int) { cgi_server_stop(g_server); };
-    action.sa_flags = SA_RESTART;  // poll() is interrupted all the same
+    action.sa_flags = 0;  // without SA_RESTART the accept() is interrupted
     sigaction(SIGALRM, &action, nullptr);
     alarm(1);
     return ServeLoop(g_server, 5);

@@ -429,12 +429,6 @@ bool end_request(CgiServer *s) {
     return true;
   }
   uninstall();
-  if (s->buffering && !s->aborted && !s->broken && !flush_output(s)) {
-    s->broken = true;
-  }
-  explicit_bzero(s->out + fcgi::kHeaderSize, s->out_used);
-  s->out_used = 0;
-  s->buffering = false;
   bool delivered = !s->broken;
   if (!s->broken) {
     guchar tail[fcgi::kHeaderSize + fcgi::kEndRequestRecord];
@@ -445,8 +439,17 @@ bool end_request(CgiServer *s) {
     }
     fcgi::build_end_request(tail + length, s->id, 0, fcgi::kRequestComplete);
     length += fcgi::kEndRequestRecord;
-    delivered = send_bytes(s, tail, length);
+    // Collected output goes out with the end, in one send.
+    const bool collected = s->buffering && !s->aborted && s->out_used > 0;
+    if (collected) {
+      fcgi::build_header(s->out, fcgi::kStdout, s->id, s->out_used, 0);
+    }
+    iovec iov[2] = {{s->out, fcgi::kHeaderSize + s->out_used}, {tail, length}};
+    delivered = collected ? send_all(s, iov, 2) : send_all(s, iov + 1, 1);
   }
+  explicit_bzero(s->out + fcgi::kHeaderSize, s->out_used);
+  s->out_used = 0;
+  s->buffering = false;
   s->params.clear();
   s->in_request = false;
   s->stdin_ptr = nullptr;
