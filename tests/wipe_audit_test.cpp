@@ -252,9 +252,18 @@ constexpr unsigned char kMaskedMarker[] = {
     'x' ^ kMask, '2' ^ kMask, 'W' ^ kMask, 'c' ^ kMask, 'L' ^ kMask};
 constexpr size_t kMarkerSize = sizeof kMaskedMarker;
 
-bool MarkerAt(const unsigned char *p) {
+// A second marker of the same length, for the persistent mode's row: the
+// rows before it leave the first one in this process's memory (the
+// expected output they compare), which a forked child inherits.
+constexpr unsigned char kMaskedMarker2[] = {
+    'Q' ^ kMask, 'z' ^ kMask, '9' ^ kMask, 'f' ^ kMask, 'K' ^ kMask,
+    'd' ^ kMask, '3' ^ kMask, 'm' ^ kMask, 'R' ^ kMask, 'u' ^ kMask,
+    'y' ^ kMask, '7' ^ kMask, 'H' ^ kMask, 'b' ^ kMask, 'V' ^ kMask};
+static_assert(sizeof kMaskedMarker2 == kMarkerSize);
+
+bool MarkerAt(const unsigned char *p, const unsigned char *masked) {
   for (size_t i = 0; i < kMarkerSize; ++i) {
-    if ((p[i] ^ kMask) != kMaskedMarker[i]) return false;
+    if ((p[i] ^ kMask) != masked[i]) return false;
   }
   return true;
 }
@@ -262,7 +271,7 @@ bool MarkerAt(const unsigned char *p) {
 // Every readable and writable mapping of this process, searched for the
 // marker: "name+offset" of each copy, the stack's as an offset below or
 // above the caller's frame.
-std::string ScanWritableMemory() {
+std::string ScanWritableMemory(const unsigned char *masked = kMaskedMarker) {
   const char frame = 0;
   FILE *f = fopen("/proc/self/maps", "r");
   if (f == nullptr) return "no maps";
@@ -283,7 +292,7 @@ std::string ScanWritableMemory() {
     const auto *p = reinterpret_cast<const unsigned char *>(start);
     const size_t size = end - start;
     for (size_t i = 0; i + kMarkerSize <= size; ++i) {
-      if (p[i] == (kMaskedMarker[0] ^ kMask) && MarkerAt(p + i)) {
+      if (p[i] == (masked[0] ^ kMask) && MarkerAt(p + i, masked)) {
         const uintptr_t at = start + i;
         found += " " + (name.empty() ? std::string("anonymous") : name);
         if (name == "[stack]") {
@@ -369,7 +378,7 @@ TEST(WipeAudit, NoCopyOfRequestOneRemainsDuringRequestTwo) {
     const pid_t web = fork();
     if (web == 0) {
       std::string marker;
-      for (const unsigned char b : kMaskedMarker) {
+      for (const unsigned char b : kMaskedMarker2) {
         marker += static_cast<char>(b ^ kMask);
       }
       const std::string body = "k=" + marker + std::string(700, 'x');
@@ -401,11 +410,12 @@ TEST(WipeAudit, NoCopyOfRequestOneRemainsDuringRequestTwo) {
       report += " " + Code(cgi_response_print_html_escaped(value) > 0);
       report +=
           Code(cgi_response_print("<%s|%s|%s>", value, cookie, header) > 0);
-      report += ScanWritableMemory().empty() ? " unseen" : " seen";
+      report +=
+          ScanWritableMemory(kMaskedMarker2).empty() ? " unseen" : " seen";
       cgi_request_free(request);
     }
     if (cgi_server_accept(server) == CGI_REQUEST_OK) {
-      report += " found:" + ScanWritableMemory();
+      report += " found:" + ScanWritableMemory(kMaskedMarker2);
       cgi_response_print("two");
     }
     cgi_server_close(server);
