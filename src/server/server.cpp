@@ -108,6 +108,24 @@ bool wait_conn(CgiServer *s, short events, bool *interrupted) {
   return ready > 0;
 }
 
+// Waits until the connection has bytes (or an end or error the next recv
+// reports).  False on timeout, and between requests (`idle`) when
+// cgi_server_stop() was called.
+bool wait_readable(CgiServer *s, bool idle) {
+  for (;;) {
+    if (idle && s->stop) {
+      return false;
+    }
+    bool interrupted = false;
+    if (wait_conn(s, POLLIN, &interrupted)) {
+      return true;
+    }
+    if (!interrupted) {
+      return false;
+    }
+  }
+}
+
 // Drops the record that was handled, wiping its bytes.
 void release_record(CgiServer *s) {
   if (s->record_size > 0) {
@@ -153,6 +171,11 @@ Pump pump(CgiServer *s, bool wait, bool idle) {
       s->in_start = 0;
       s->in_end = have;
     }
+    // With nothing buffered the peer has most likely sent nothing yet
+    // either: wait first rather than ask and be told EAGAIN.
+    if (wait && have == 0 && !wait_readable(s, idle)) {
+      return idle && s->stop ? Pump::kStopped : Pump::kTimeout;
+    }
     const ssize_t n =
         recv(s->conn, s->in + s->in_end, kInSize - s->in_end, MSG_DONTWAIT);
     if (n > 0) {
@@ -171,17 +194,8 @@ Pump pump(CgiServer *s, bool wait, bool idle) {
     if (!wait) {
       return Pump::kNone;
     }
-    for (;;) {
-      if (idle && s->stop) {
-        return Pump::kStopped;
-      }
-      bool interrupted = false;
-      if (wait_conn(s, POLLIN, &interrupted)) {
-        break;
-      }
-      if (!interrupted) {
-        return Pump::kTimeout;
-      }
+    if (!wait_readable(s, idle)) {
+      return idle && s->stop ? Pump::kStopped : Pump::kTimeout;
     }
   }
 }
@@ -546,22 +560,24 @@ CgiRequestResult next_connection(CgiServer *s) {
     if (s->stop) {
       return CGI_SERVER_END_STOPPED;
     }
-    pollfd p = {s->listen_fd, POLLIN, 0};
-    const int ready = poll(&p, 1, -1);
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return CGI_SERVER_END_ERROR;
-    }
-    if ((p.revents & POLLNVAL) != 0) {
-      return CGI_SERVER_END_ERROR;
-    }
+    // accept() itself waits on a blocking socket: the kernel wakes one of
+    // the processes that share it per connection, where poll() would wake
+    // them all.  A non-blocking one is waited on with poll().
     sockaddr_storage peer = {};
     socklen_t peer_length = sizeof peer;
     const int fd = accept4(s->listen_fd, reinterpret_cast<sockaddr *>(&peer),
                            &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p = {s->listen_fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+          return CGI_SERVER_END_ERROR;
+        }
+        continue;
+      }
       if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK ||
           errno == EOPNOTSUPP || errno == EFAULT) {
         return CGI_SERVER_END_ERROR;
