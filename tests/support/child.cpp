@@ -131,7 +131,9 @@ bool AddressSpaceLimitHolds() {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Only a mapping that succeeded says no: a child that could not set
+    // the limit leaves the tests to report that themselves.
+    return !(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   }();
   return holds;
 }

@@ -60,7 +60,8 @@ bool LimitAddressSpace(size_t headroom);
 bool AddressSpaceLimitHolds();
 inline constexpr const char *kNoAddressSpaceLimit =
     "an address-space limit (RLIMIT_AS) is accepted but not enforced here "
-    "(as under qemu-user): a child mapped 256 MiB beyond a limit of 16 MiB";
+    "(as under qemu-user): a child limited to 16 MiB more than it held "
+    "still mapped 256 MiB";
 
 // Convenience for building a spec with one stdin piece.
 ChildSpec Env(std::vector<std::pair<std::string, std::string>> env,
