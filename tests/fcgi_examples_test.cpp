@@ -34,7 +34,9 @@ struct Ask {
 std::string AsCgi(const char *program, const Ask &ask) {
   auto r = plaincgi_test::RunChild(
       plaincgi_test::Env(ask.vars, ask.body), [program] {
-        execl(program, program, static_cast<char *>(nullptr));
+        // PROGRAM_EMULATOR: the emulator's command, in a cross build.
+        const char *argv[] = {PROGRAM_EMULATOR program, nullptr};
+        execv(argv[0], const_cast<char *const *>(argv));
         return std::string("no exec");
       });
   return r.out;
@@ -61,7 +63,8 @@ std::vector<std::string> AsFastCgi(const char *program,
     const int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     char *const env[] = {nullptr};
-    execle(program, program, static_cast<char *>(nullptr), env);
+    const char *argv[] = {PROGRAM_EMULATOR program, nullptr};
+    execve(argv[0], const_cast<char *const *>(argv), env);
     _exit(127);
   }
   close(listener);
