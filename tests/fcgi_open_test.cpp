@@ -23,6 +23,7 @@
 #include "child.h"
 #include "fcgi_client.h"
 #include "plaincgi.h"
+#include "plaincgi.hpp"
 
 namespace fc = plaincgi_test::fcgi;
 using plaincgi_test::Env;
@@ -343,6 +344,80 @@ TEST(FcgiOpen, NoListeningSocketMeansOneCgiRequest) {
     EXPECT_EQ(r.report, "served 1 end 32") << kind;
     EXPECT_EQ(r.out, "served cgi") << kind;
   }
+}
+
+// A connection that fails (a malformed stream, a peer that leaves
+// mid-request, a stall) ends alone: the next connection is served.
+TEST(FcgiOpen, AFaultEndsOneConnectionOnly) {
+  TempDir dir;
+  const std::string path = dir / "faults";
+  std::vector<std::string> seen;
+  std::thread web([&] {
+    int fd = fc::ConnectUnix(path);
+    fc::WriteAll(fd, fc::Record(fc::kBeginRequest, 1, "", 0, 7));  // version 7
+    seen.push_back(fc::ReadAll(fd).empty() ? "closed" : "answered");
+    close(fd);
+    fd = fc::ConnectUnix(path);
+    fc::WriteAll(fd, fc::Begin(1) + fc::Record(fc::kParams, 1, "\x05"));
+    close(fd);  // gone mid-request
+    fd = fc::ConnectUnix(path);
+    fc::WriteAll(fd, fc::Begin(1));  // then nothing: a stall
+    seen.push_back(fc::ReadAll(fd).empty() ? "closed" : "answered");
+    close(fd);
+    seen.push_back(Ask(fc::ConnectUnix(path)));
+  });
+  const auto r = RunChild(Env({}), [&] {
+    CgiServer *server = cgi_server_open(("unix:" + path).c_str());
+    cgi_server_set_stall_timeout(server, 300);
+    return ServeLoop(server, 1);
+  });
+  web.join();
+  EXPECT_EQ(r.report, "served 1 end 0");
+  EXPECT_EQ(seen, (std::vector<std::string>{"closed", "closed", "served q=1"}));
+}
+
+// The C++ layer: a range-for over the requests, each ended by its
+// Exchange; an address that cannot be used makes an empty Server.
+TEST(FcgiOpen, CppServerRangeForEndsEachRequest) {
+  plaincgi::Server empty("unix:");
+  EXPECT_FALSE(empty);
+  for (plaincgi::Exchange exchange : empty) {
+    ADD_FAILURE() << "an empty Server ran its loop";
+  }
+  EXPECT_EQ(empty.end_result(), CGI_SERVER_END_INVALID);
+
+  TempDir dir;
+  const std::string path = dir / "cpp";
+  std::vector<std::string> answers;
+  std::thread web([&] {
+    const int fd = fc::ConnectUnix(path);
+    for (unsigned id = 1; id <= 3; ++id) {
+      fc::WriteAll(fd, fc::Request(id, kGet, "", fc::kKeepConn));
+      // Each answer is complete before the next request is sent.
+      const auto records = fc::ReadUntilEnd(fd, id);
+      answers.push_back(fc::Stdout(records, id) + " " +
+                        std::to_string(fc::EndStatus(records, id)));
+    }
+    close(fd);
+  });
+  const auto r = RunChild(Env({}), [&] {
+    plaincgi::Server server(("unix:" + path).c_str());
+    int served = 0;
+    for (plaincgi::Exchange exchange : server) {
+      auto [result, request] = plaincgi::Request::read();
+      plaincgi::print(result == CGI_REQUEST_OK ? "read " : "refused ");
+      plaincgi::print(std::to_string(++served));
+      if (served == 3) {
+        exchange.finish();
+        server.stop();
+      }
+    }
+    return std::to_string(served) + " " + std::to_string(server.end_result());
+  });
+  web.join();
+  EXPECT_EQ(r.report, "3 33");
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{"read 1 0", "read 2 0", "read 3 0"}));
 }
 
 CgiServer *g_server = nullptr;

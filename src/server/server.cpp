@@ -521,7 +521,7 @@ Pump wait_begin(CgiServer *s) {
 }
 
 // Reads the FCGI_PARAMS stream of the request just begun.  kRecord when it
-// ended and decoded; kClosed when the request was aborted before (it is
+// ended and decoded; kNone when the request was aborted before (it is
 // then ended); anything else ends the connection.
 Pump read_params(CgiServer *s) {
   for (;;) {
@@ -548,7 +548,7 @@ Pump read_params(CgiServer *s) {
       return Pump::kBroken;
     }
     if (s->aborted) {
-      return Pump::kClosed;
+      return Pump::kNone;
     }
   }
 }
@@ -962,7 +962,7 @@ CgiRequestResult cgi_server_accept(CgiServer *server) {
         install(server);
         return CGI_REQUEST_OK;
       }
-      if (p == Pump::kClosed) {
+      if (p == Pump::kNone) {
         // Aborted before it began: ended, and the connection goes on
         // when the peer keeps it.
         end_request(server);
