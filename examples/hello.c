@@ -26,8 +26,9 @@ int main(void) {
   /* Under CGI the loop runs once, for the request of the environment. */
   CgiServer *server = cgi_server_open(NULL);
   while (server != NULL && cgi_server_accept(server) == CGI_REQUEST_OK) {
-    cgi_server_buffer_output(server); /* FastCGI: one send per answer */
-    answer();                         /* the answer ends at the next accept */
+    /* FastCGI: the answer goes out in one send, at the next accept */
+    cgi_server_buffer_output(server);
+    answer();
   }
   cgi_server_close(server);
   return 0;
