@@ -12,10 +12,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,50 @@ std::string Ask(int fd) {
   return answer;
 }
 
+// The web server's side, in a process of its own: a thread here would be
+// copied into the server's child by its fork(), and memory checkers would
+// find that thread's state lost there.  Wait() answers what `body`
+// returned.
+class WebSide {
+ public:
+  explicit WebSide(const std::function<std::string()> &body) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string result = body();
+      size_t done = 0;
+      while (done < result.size()) {
+        const ssize_t n =
+            write(fds[1], result.data() + done, result.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  std::string Wait() {
+    std::string result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0 ||
+           (n < 0 && errno == EINTR)) {
+      if (n > 0) result.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd_);
+    waitpid(pid_, nullptr, 0);
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
 int ListeningUnix(const std::string &path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address = {};
@@ -144,22 +189,19 @@ int FreePort(int family) {
 TEST(FcgiOpen, UnixSocketIsNotWorldAccessibleAndRemovedAtClose) {
   TempDir dir;
   const std::string path = dir / "s";
-  std::string answer;
-  mode_t mode = 0;
-  std::thread web([&] {
+  WebSide web([&] {
     const int fd = fc::ConnectUnix(path);
     struct stat st = {};
-    if (stat(path.c_str(), &st) == 0) mode = st.st_mode;
-    answer = Ask(fd);
+    const bool socket = stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    const unsigned mode = st.st_mode & 07777;
+    return std::string(socket ? "socket " : "not a socket ") +
+           std::to_string(mode) + " " + Ask(fd);
   });
   const auto r = RunChild(Env({}), [&] {
     return ServeLoop(cgi_server_open(("unix:" + path).c_str()), 1);
   });
-  web.join();
+  EXPECT_EQ(web.Wait(), "socket " + std::to_string(0660) + " served q=1");
   EXPECT_EQ(r.report, "served 1 end 0");
-  EXPECT_EQ(answer, "served q=1");
-  EXPECT_TRUE(S_ISSOCK(mode));
-  EXPECT_EQ(mode & 07777, 0660u);
   EXPECT_NE(access(path.c_str(), F_OK), 0);  // removed by cgi_server_close
 }
 
@@ -223,14 +265,12 @@ TEST(FcgiOpen, TcpOnIpv4AndIpv6Loopback) {
     }
     const std::string address =
         std::string(c.host) + ":" + std::to_string(port);
-    std::string answer;
-    std::thread web([&] { answer = Ask(ConnectTcp(c.family, port)); });
+    WebSide web([&] { return Ask(ConnectTcp(c.family, port)); });
     const auto r = RunChild(Env({}), [&] {
       return ServeLoop(cgi_server_open(address.c_str()), 1);
     });
-    web.join();
+    EXPECT_EQ(web.Wait(), "served q=1") << address;
     EXPECT_EQ(r.report, "served 1 end 0") << address;
-    EXPECT_EQ(answer, "served q=1") << address;
   }
 }
 
@@ -240,14 +280,13 @@ TEST(FcgiOpen, WebServerAddressesDecideWhoIsServed) {
   for (const std::string list : {"192.0.2.7", "192.0.2.7, 127.0.0.1", ""}) {
     const int port = FreePort(AF_INET);
     const bool allowed = list.find("127.0.0.1") != std::string::npos;
-    std::string first;
-    std::string second;
-    std::thread web([&] {
-      first = Ask(ConnectTcp(AF_INET, port));
+    WebSide web([&] {
+      std::string seen = Ask(ConnectTcp(AF_INET, port));
       if (!allowed) {
-        // The refused peer saw its connection closed; stop the server.
-        second = Ask(ConnectTcp(AF_INET, port));
+        // Refused again: the server went on after the first refusal.
+        seen += "|" + Ask(ConnectTcp(AF_INET, port));
       }
+      return seen;
     });
     const auto r = RunChild(Env({{"FCGI_WEB_SERVER_ADDRS", list}}), [&] {
       CgiServer *server =
@@ -259,13 +298,12 @@ TEST(FcgiOpen, WebServerAddressesDecideWhoIsServed) {
       }
       return ServeLoop(server, 1);
     });
-    web.join();
+    const std::string seen = web.Wait();
     if (allowed) {
-      EXPECT_EQ(first, "served q=1") << list;
+      EXPECT_EQ(seen, "served q=1") << list;
       EXPECT_EQ(r.report, "served 1 end 0") << list;
     } else {
-      EXPECT_EQ(first, "no end") << list;
-      EXPECT_EQ(second, "no end") << list;
+      EXPECT_EQ(seen, "no end|no end") << list;
     }
   }
 }
@@ -274,17 +312,15 @@ TEST(FcgiOpen, WebServerAddressesDecideWhoIsServed) {
 TEST(FcgiOpen, NullTakesAListeningDescriptorZero) {
   TempDir dir;
   const std::string path = dir / "zero";
-  std::string answer;
-  std::thread web([&] { answer = Ask(fc::ConnectUnix(path)); });
+  WebSide web([&] { return Ask(fc::ConnectUnix(path)); });
   const auto r = RunChild(Env({}), [&] {
     const int fd = ListeningUnix(path);
     if (fd < 0 || dup2(fd, 0) != 0) return std::string("no socket");
     if (fd != 0) close(fd);
     return ServeLoop(cgi_server_open(nullptr), 1);
   });
-  web.join();
+  EXPECT_EQ(web.Wait(), "served q=1");
   EXPECT_EQ(r.report, "served 1 end 0");
-  EXPECT_EQ(answer, "served q=1");
 }
 
 // systemd's socket activation: descriptor 3, for this process only.
@@ -292,10 +328,8 @@ TEST(FcgiOpen, NullTakesSystemdDescriptorThreeForThisProcess) {
   for (const bool ours : {true, false}) {
     TempDir dir;
     const std::string path = dir / "three";
-    std::string answer;
-    std::thread web([&] {
-      if (ours) answer = Ask(fc::ConnectUnix(path));
-    });
+    WebSide web(
+        [&] { return ours ? Ask(fc::ConnectUnix(path)) : std::string(); });
     const auto r = RunChild(
         Env({{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "cgi"}}), [&] {
           const int fd = ListeningUnix(path);
@@ -306,7 +340,7 @@ TEST(FcgiOpen, NullTakesSystemdDescriptorThreeForThisProcess) {
           g_setenv("LISTEN_FDS", "1", TRUE);
           return ServeLoop(cgi_server_open(nullptr), ours ? 1 : 5);
         });
-    web.join();
+    const std::string answer = web.Wait();
     if (ours) {
       EXPECT_EQ(r.report, "served 1 end 0");
       EXPECT_EQ(answer, "served q=1");
@@ -351,29 +385,28 @@ TEST(FcgiOpen, NoListeningSocketMeansOneCgiRequest) {
 TEST(FcgiOpen, AFaultEndsOneConnectionOnly) {
   TempDir dir;
   const std::string path = dir / "faults";
-  std::vector<std::string> seen;
-  std::thread web([&] {
+  WebSide web([&] {
+    std::string seen;
     int fd = fc::ConnectUnix(path);
     fc::WriteAll(fd, fc::Record(fc::kBeginRequest, 1, "", 0, 7));  // version 7
-    seen.push_back(fc::ReadAll(fd).empty() ? "closed" : "answered");
+    seen += fc::ReadAll(fd).empty() ? "closed|" : "answered|";
     close(fd);
     fd = fc::ConnectUnix(path);
     fc::WriteAll(fd, fc::Begin(1) + fc::Record(fc::kParams, 1, "\x05"));
     close(fd);  // gone mid-request
     fd = fc::ConnectUnix(path);
     fc::WriteAll(fd, fc::Begin(1));  // then nothing: a stall
-    seen.push_back(fc::ReadAll(fd).empty() ? "closed" : "answered");
+    seen += fc::ReadAll(fd).empty() ? "closed|" : "answered|";
     close(fd);
-    seen.push_back(Ask(fc::ConnectUnix(path)));
+    return seen + Ask(fc::ConnectUnix(path));
   });
   const auto r = RunChild(Env({}), [&] {
     CgiServer *server = cgi_server_open(("unix:" + path).c_str());
     cgi_server_set_stall_timeout(server, 300);
     return ServeLoop(server, 1);
   });
-  web.join();
+  EXPECT_EQ(web.Wait(), "closed|closed|served q=1");
   EXPECT_EQ(r.report, "served 1 end 0");
-  EXPECT_EQ(seen, (std::vector<std::string>{"closed", "closed", "served q=1"}));
 }
 
 // The C++ layer: a range-for over the requests, each ended by its
@@ -388,17 +421,18 @@ TEST(FcgiOpen, CppServerRangeForEndsEachRequest) {
 
   TempDir dir;
   const std::string path = dir / "cpp";
-  std::vector<std::string> answers;
-  std::thread web([&] {
+  WebSide web([&] {
+    std::string answers;
     const int fd = fc::ConnectUnix(path);
     for (unsigned id = 1; id <= 3; ++id) {
       fc::WriteAll(fd, fc::Request(id, kGet, "", fc::kKeepConn));
       // Each answer is complete before the next request is sent.
       const auto records = fc::ReadUntilEnd(fd, id);
-      answers.push_back(fc::Stdout(records, id) + " " +
-                        std::to_string(fc::EndStatus(records, id)));
+      answers += fc::Stdout(records, id) + " " +
+                 std::to_string(fc::EndStatus(records, id)) + "|";
     }
     close(fd);
+    return answers;
   });
   const auto r = RunChild(Env({}), [&] {
     plaincgi::Server server(("unix:" + path).c_str());
@@ -414,10 +448,8 @@ TEST(FcgiOpen, CppServerRangeForEndsEachRequest) {
     }
     return std::to_string(served) + " " + std::to_string(server.end_result());
   });
-  web.join();
+  EXPECT_EQ(web.Wait(), "read 1 0|read 2 0|read 3 0|");
   EXPECT_EQ(r.report, "3 33");
-  EXPECT_EQ(answers,
-            (std::vector<std::string>{"read 1 0", "read 2 0", "read 3 0"}));
 }
 
 CgiServer *g_server = nullptr;
