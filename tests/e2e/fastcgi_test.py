@@ -239,7 +239,8 @@ class Nginx(harness.Server):
             lines.append(text)
         else:
             lines += ["  server {"] + own
-            programs = ("hello", "form", "upload") if self.setup == "load" else ("hello",)
+            programs = (("hello", "form", "upload")
+                        if self.setup in ("load", "browser") else ("hello",))
             for program in programs:
                 lines.append(self.place(snippet("nginx-unix"), program))
             lines.append("  }")
@@ -257,7 +258,7 @@ def start_backends(server):
     backends = server.backends
     if setup == "nginx-unix":
         backends.spawn_fcgi(place(snippet("spawn-fcgi-unix")))
-    elif setup == "load":
+    elif setup in ("load", "browser"):
         text = snippet("spawn-fcgi-unix")
         backends.spawn_fcgi(place(text.replace("-F 4", "-F 8")))
         backends.spawn_fcgi(place(text.replace("-F 4", "-F 2"), "form"))
