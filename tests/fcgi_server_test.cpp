@@ -423,6 +423,68 @@ TEST(FcgiServer, MalformedStreamsEndTheConnection) {
   }
 }
 
+// Every record type, for the current request and as a management record
+// (id 0), arriving between the params and the body of a request: what the
+// server answers, and whether the request is still served.
+TEST(FcgiServer, EveryRecordTypeBetweenParamsAndBody) {
+  struct Case {
+    unsigned char type;
+    unsigned id;
+    std::string content;
+    int answer;   // the record type answered, or -1 for none
+    bool served;  // request 1 answered as usual
+  };
+  const std::string begin_content = fc::Begin(2).substr(8);
+  const std::vector<Case> cases = {
+      // For the current request.
+      {fc::kBeginRequest, 1, begin_content, -1, false},  // begun twice
+      {fc::kAbortRequest, 1, "", fc::kEndRequest, false},
+      {fc::kEndRequest, 1, std::string(8, '\0'), -1, true},
+      {fc::kParams, 1, "", -1, true},  // the params ended already: dropped
+      {fc::kStdout, 1, "x", -1, true},
+      {fc::kStderr, 1, "x", -1, true},
+      {fc::kData, 1, "x", -1, true},
+      {fc::kGetValues, 1, "", -1, true},
+      {fc::kGetValuesResult, 1, "", -1, true},
+      {fc::kUnknownType, 1, std::string(8, '\0'), -1, true},
+      {0, 1, "", fc::kUnknownType, true},
+      {12, 1, "", fc::kUnknownType, true},
+      {255, 1, "abc", fc::kUnknownType, true},
+      // Management records: only FCGI_GET_VALUES has an answer of its own.
+      {fc::kGetValues, 0, fc::Pair("FCGI_MAX_REQS", ""), fc::kGetValuesResult,
+       true},
+      {fc::kBeginRequest, 0, begin_content, fc::kUnknownType, true},
+      {fc::kStdin, 0, "x", fc::kUnknownType, true},
+      {fc::kEndRequest, 0, std::string(8, '\0'), fc::kUnknownType, true},
+      {99, 0, "", fc::kUnknownType, true},
+      // Another request while this one is served.
+      {fc::kBeginRequest, 2, begin_content, fc::kEndRequest, true},
+      {fc::kStdin, 2, "stray", -1, true},
+  };
+  for (const auto &c : cases) {
+    const std::string what =
+        "type " + std::to_string(c.type) + " id " + std::to_string(c.id);
+    const Served s =
+        Serve(fc::Begin(1) + fc::Stream(fc::kParams, 1, fc::Pairs(Post("2"))) +
+                  fc::Record(c.type, c.id, c.content) +
+                  fc::Stream(fc::kStdin, 1, "ok"),
+              Echo);
+    EXPECT_EQ(s.reports.size() == 1 && s.reports[0] == "ok 1", c.served)
+        << what;
+    if (c.served) {
+      EXPECT_EQ(fc::Stdout(s.records, 1), "q= body=ok cookie=- x=-") << what;
+      EXPECT_EQ(fc::EndStatus(s.records, 1), 0) << what;
+    }
+    int answer = -1;
+    for (const auto &r : s.records) {
+      const bool own = r.id == 1 && (r.type == fc::kStdout ||
+                                     (r.type == fc::kEndRequest && c.served));
+      if (!own && answer < 0) answer = r.type;
+    }
+    EXPECT_EQ(answer, c.answer) << what;
+  }
+}
+
 TEST(FcgiServer, ContentAndPaddingAtTheirLargest) {
   const std::string body(65535, 'z');
   const Served s = Serve(
