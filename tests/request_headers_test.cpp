@@ -177,7 +177,6 @@ TEST(RequestHeaders, CookieHeaders) {
       {"white space inside a value stays", "a=x y", "[a]=[x y]"},
       {"split at the first =", "a=b=c; d==", "[a]=[b=c]|[d]=[=]"},
       {"empty value", "a=; b=", "[a]=[]|[b]=[]"},
-      {"empty name", "=v; a=1", "[]=[v]|[a]=[1]"},
       {"no = is no cookie", "flag; a=1; other", "[a]=[1]"},
       {"empty pairs are skipped", ";; a=1;;; b=2;", "[a]=[1]|[b]=[2]"},
       {"duplicates kept in order", "a=1; a=2", "[a]=[1]|[a]=[2]"},
@@ -226,6 +225,7 @@ TEST(RequestHeaders, CookieLookup) {
         // Cookies are read by the headers step: a parse of the body
         // neither needs nor changes them.
         s += " " + std::to_string(cgi_request_parse(request));
+        // "=e" names no cookie: an empty name is no token.
         for (const char *name : {"a", "b", "", "n", "A", "c", " a"}) {
           s += " " + std::string(name) + ":" +
                Shown(cgi_request_get_cookie(request, name));
@@ -241,8 +241,60 @@ TEST(RequestHeaders, CookieLookup) {
       });
   EXPECT_TRUE(r.exited_cleanly);
   EXPECT_EQ(r.report,
-            "0 0 a:[1] b:[two] :[e] n:[] A:null c:null  a:null value:[9] "
-            "null:null 5 null none");
+            "0 0 a:[1] b:[two] :null n:[] A:null c:null  a:null value:[9] "
+            "null:null 4 null none");
+}
+
+// A cookie whose name is not an HTTP token (RFC 9110: 1*tchar, tchar
+// being letters, digits and !#$%&'*+-.^_`|~) is skipped, and the cookies
+// around it are kept.  Such names come from no Set-Cookie a browser takes;
+// they are text smuggled in ("Set-Cookie: a" in a cookie name) or a
+// header written by hand.  The white space around a name is dropped first.
+TEST(RequestHeaders, CookieNamesMustBeTokens) {
+  const struct {
+    const char *what;
+    std::string header;
+    std::string cookies;  // all, as AllCookies() shows them
+  } cases[] = {
+      {"every token byte", "!#$%&'*+-.^_`|~09AZaz=1",
+       "[!#$%&'*+-.^_`|~09AZaz]=[1]"},
+      {"white space around the name goes first", " \ta\t =1", "[a]=[1]"},
+      {"bracket first", "]foo=x", "none"},
+      {"bracket inside", "blah[foo=x", "none"},
+      {"a header line as a name", "Set-Cookie: foo=bar", "none"},
+      {"space inside", "a b=1", "none"},
+      {"tab inside", "a\tb=1", "none"},
+      {"empty name", "=v", "none"},
+      {"empty name after white space", "  =v", "none"},
+      {"quote", "\"a\"=1", "none"},
+      {"comma", "a,b=1", "none"},
+      {"colon", "a:b=1", "none"},
+      {"slash", "a/b=1", "none"},
+      {"question mark", "a?b=1", "none"},
+      {"at sign", "a@b=1", "none"},
+      {"braces", "a{b}=1", "none"},
+      {"parentheses", "(a)=1", "none"},
+      {"angle brackets", "<a>=1", "none"},
+      {"backslash", "a\\b=1", "none"},
+      {"8-bit bytes", "caf\xC3\xA9=1", "none"},
+      {"only those are skipped", "]a=1; ok=2; b[=3; =4; c=5",
+       "[ok]=[2]|[c]=[5]"},
+      {"the value may hold what a name may not", "a=]x[ y@z", "[a]=[]x[ y@z]"},
+      {"skipped names take no lookup", "]a=1; a=2", "[a]=[2]"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = RunChild(
+        Env({{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", c.header}}), [] {
+          CgiRequest *request = nullptr;
+          const CgiRequestResult read = cgi_request_read(&request);
+          std::string s = std::to_string(read) + " " + AllCookies(request);
+          cgi_request_free(request);
+          return s;
+        });
+    EXPECT_TRUE(r.exited_cleanly);
+    EXPECT_EQ(r.report, "0 " + c.cookies);
+  }
 }
 
 // No cookie header, or a request that failed: no cookies, and a failing

@@ -291,6 +291,11 @@ bool read_filename_ext(const Value &value, Part *part) {
   return true;
 }
 
+// The most parameters a Content-Disposition may hold.  Clients send two
+// or three (name, filename, filename*); the bound keeps the check for a
+// parameter given twice to a few comparisons.
+constexpr size_t kMaxDispositionParameters = 16;
+
 bool read_disposition(const guchar *p, const guchar *end, Part *part) {
   ParamReader reader(p, end);
   Span kind;
@@ -301,7 +306,21 @@ bool read_disposition(const guchar *p, const guchar *end, Part *part) {
   bool has_plain = false;
   Span name;
   Value value;
+  Span seen[kMaxDispositionParameters];
+  size_t count = 0;
   while (reader.next(&name, &value)) {
+    // A parameter given twice, in any case, is refused: which one counts
+    // is a guess that another reader of the body may make otherwise.
+    if (count == kMaxDispositionParameters) return false;
+    for (size_t i = 0; i < count; ++i) {
+      if (seen[i].n == name.n &&
+          g_ascii_strncasecmp(reinterpret_cast<const gchar *>(seen[i].p),
+                              reinterpret_cast<const gchar *>(name.p),
+                              name.n) == 0) {
+        return false;
+      }
+    }
+    seen[count++] = name;
     if (name.equals_ascii_nocase("name")) {
       if (has_name) return false;
       has_name = true;
@@ -416,8 +435,13 @@ bool split(const Delimiter &d, const guchar *body, const guchar *end,
     Part *part = parts->add();
     const guchar *data = nullptr;
     if (!read_headers(next, end, part, &data)) return false;
-    const guchar *data_end = find_delimiter(d, data, end, &after, &next);
+    // The body of a part is optional, and the CR LF before a delimiter is
+    // the delimiter's: when the next delimiter follows the header lines at
+    // once, the CR LF of the empty line is its start and the part holds
+    // nothing.  So the search starts at that CR LF.
+    const guchar *data_end = find_delimiter(d, data - 2, end, &after, &next);
     if (data_end == nullptr) return false;
+    if (data_end < data) data_end = data;
     part->data = {data, static_cast<size_t>(data_end - data)};
   }
   return true;
