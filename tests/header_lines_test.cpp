@@ -287,6 +287,9 @@ TEST(HeaderLines, Cookies) {
              set("__Secure-id=1; Path=/; Secure; SameSite=Lax\r\n")),
       Cookie("__Host- with Secure and Path=/", "__Host-id", "1", secure,
              set("__Host-id=1; Path=/; Secure; SameSite=Lax\r\n")),
+      Cookie("plain http, as the README sets it", "name", "Zo%C3%AB",
+             CgiResponseCookie{-1, "/", nullptr, "Lax", FALSE, TRUE},
+             set("name=Zo%C3%AB; Path=/; HttpOnly; SameSite=Lax\r\n")),
       // Values: no separator, quote, backslash, white space or control.
       Cookie("semicolon", "n", "a;b", kPlain, ""),
       Cookie("comma", "n", "a,b", kPlain, ""),
