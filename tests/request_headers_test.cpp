@@ -161,14 +161,35 @@ std::string AllCookies(const CgiRequest *request) {
   return s.empty() ? "none" : s;
 }
 
+// One HTTP_COOKIE and every cookie the headers step splits it into.
+struct CookieCase {
+  const char *what;
+  std::string header;
+  std::string cookies;  // all, as AllCookies() shows them
+};
+
+// Reads a GET with each header in a child of its own and compares.
+template <size_t N>
+void ExpectCookies(const CookieCase (&cases)[N]) {
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = RunChild(
+        Env({{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", c.header}}), [] {
+          CgiRequest *request = nullptr;
+          const CgiRequestResult read = cgi_request_read(&request);
+          std::string s = std::to_string(read) + " " + AllCookies(request);
+          cgi_request_free(request);
+          return s;
+        });
+    EXPECT_TRUE(r.exited_cleanly);
+    EXPECT_EQ(r.report, "0 " + c.cookies);
+  }
+}
+
 // Cookie headers as browsers and curl send them, and as they should not.
 TEST(RequestHeaders, CookieHeaders) {
   const std::string kLongest(CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH - 2, 'v');
-  const struct {
-    const char *what;
-    std::string header;
-    std::string cookies;  // all, as AllCookies() shows them
-  } cases[] = {
+  const CookieCase cases[] = {
       {"one", "sid=abc", "[sid]=[abc]"},
       {"as browsers send several", "a=1; b=2; c=3", "[a]=[1]|[b]=[2]|[c]=[3]"},
       {"as curl -b sends several", "a=1;b=2", "[a]=[1]|[b]=[2]"},
@@ -198,19 +219,7 @@ TEST(RequestHeaders, CookieHeaders) {
       {"line feed", "a=1\nSet-Cookie: x", "none"},
       {"DEL", "a=1\x7f", "none"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    auto r = RunChild(
-        Env({{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", c.header}}), [] {
-          CgiRequest *request = nullptr;
-          const CgiRequestResult read = cgi_request_read(&request);
-          std::string s = std::to_string(read) + " " + AllCookies(request);
-          cgi_request_free(request);
-          return s;
-        });
-    EXPECT_TRUE(r.exited_cleanly);
-    EXPECT_EQ(r.report, "0 " + c.cookies);
-  }
+  ExpectCookies(cases);
 }
 
 TEST(RequestHeaders, CookieLookup) {
@@ -251,11 +260,7 @@ TEST(RequestHeaders, CookieLookup) {
 // they are text smuggled in ("Set-Cookie: a" in a cookie name) or a
 // header written by hand.  The white space around a name is dropped first.
 TEST(RequestHeaders, CookieNamesMustBeTokens) {
-  const struct {
-    const char *what;
-    std::string header;
-    std::string cookies;  // all, as AllCookies() shows them
-  } cases[] = {
+  const CookieCase cases[] = {
       {"every token byte", "!#$%&'*+-.^_`|~09AZaz=1",
        "[!#$%&'*+-.^_`|~09AZaz]=[1]"},
       {"white space around the name goes first", " \ta\t =1", "[a]=[1]"},
@@ -282,19 +287,7 @@ TEST(RequestHeaders, CookieNamesMustBeTokens) {
       {"the value may hold what a name may not", "a=]x[ y@z", "[a]=[]x[ y@z]"},
       {"skipped names take no lookup", "]a=1; a=2", "[a]=[2]"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    auto r = RunChild(
-        Env({{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", c.header}}), [] {
-          CgiRequest *request = nullptr;
-          const CgiRequestResult read = cgi_request_read(&request);
-          std::string s = std::to_string(read) + " " + AllCookies(request);
-          cgi_request_free(request);
-          return s;
-        });
-    EXPECT_TRUE(r.exited_cleanly);
-    EXPECT_EQ(r.report, "0 " + c.cookies);
-  }
+  ExpectCookies(cases);
 }
 
 // No cookie header, or a request that failed: no cookies, and a failing
