@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "request/reader.h"
 #include "util/http_bytes.h"
 
 namespace plaincgi {
@@ -70,7 +71,7 @@ bool split_cookie_header(const gchar *header, size_t length, Visit &&visit) {
 }  // namespace
 
 void read_cookies(CgiRequest *request) noexcept {
-  const gchar *header = g_getenv("HTTP_COOKIE");
+  const gchar *header = reader::variable("HTTP_COOKIE");
   if (header == nullptr) {
     return;
   }
