@@ -22,10 +22,6 @@ namespace {
 // own sized by a first pass.
 constexpr size_t kStackText = 512;
 
-}  // namespace
-
-namespace {
-
 // Hands all `length` bytes to `fd`: an interrupted write is resumed, a
 // full non-blocking descriptor is waited on.  Sets *done to the bytes
 // delivered; false on an output error.
