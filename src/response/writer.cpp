@@ -45,7 +45,9 @@ bool write_all(int fd, const gchar *data, size_t length, size_t *done) {
   return true;
 }
 
-#if defined(__GLIBC__)
+// PLAINCGI_STDIO_FALLBACK builds the way of other C libraries on glibc
+// too, for the tests.
+#if defined(__GLIBC__) && !defined(PLAINCGI_STDIO_FALLBACK)
 
 // The GNU C library's stream fields are public (the intake reads stdin's
 // the same way).  What the caller printed and stdio still holds lies
