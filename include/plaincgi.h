@@ -513,7 +513,8 @@ typedef struct CgiRequestFile {
  * 96 bytes per part (on 64-bit platforms) with the request (one block of
  * text, one array of records and list cells per kind); while it runs it
  * holds at most 128 bytes per part more, in blocks of 256 parts, and 8 KiB
- * of stack. */
+ * of stack (the decoded filename*) plus the names of up to 16 parameters
+ * (256 bytes on 64-bit platforms) and the calls' own frames. */
 PLAINCGI_API CgiRequestResult cgi_request_parse_multipart(CgiRequest *request);
 
 /* The files that cgi_request_parse_multipart() stored, in the order of the
