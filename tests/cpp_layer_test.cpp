@@ -214,6 +214,9 @@ TEST(CppLayer, PrintRefusesViewsLongerThanAGintCounts) {
     s += " " + std::to_string(plaincgi::print("after"));
     return s;
   });
+  if (r.report == "no address space") {
+    GTEST_SKIP() << "no room for a view of 2 GiB (a 32-bit process)";
+  }
   EXPECT_TRUE(r.exited_cleanly);
   EXPECT_EQ(r.report, "11 5");
   EXPECT_EQ(r.out, "after");
