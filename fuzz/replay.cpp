@@ -7,15 +7,13 @@
 // other arguments (a test runner's options) are ignored.  A target's
 // LLVMFuzzerInitialize, where it has one, runs first.  A failed check
 // aborts; the program says which seed it was replaying first.
-#include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
+
+#include <glib.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,48 +24,46 @@ extern "C" [[gnu::weak]] int LLVMFuzzerInitialize(int *argc, char ***argv);
 
 namespace {
 
-bool IsDirectory(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The regular files of `dir`, in name order.
+// The regular files of `dir`, in name order (GLib's directory and file
+// calls: large-file safe on 32-bit systems too).
 std::vector<std::string> FilesOf(const std::string &dir) {
   std::vector<std::string> files;
-  DIR *d = opendir(dir.c_str());
+  GError *error = nullptr;
+  GDir *d = g_dir_open(dir.c_str(), 0, &error);
   if (d == nullptr) {
-    perror(dir.c_str());
+    fprintf(stderr, "%s\n", error->message);
+    g_error_free(error);
     return files;
   }
-  while (const dirent *entry = readdir(d)) {
-    const std::string path = dir + "/" + entry->d_name;
-    struct stat st;
-    if (entry->d_name[0] != '.' && stat(path.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode)) {
+  while (const gchar *name = g_dir_read_name(d)) {
+    const std::string path = dir + "/" + name;
+    if (name[0] != '.' && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
       files.push_back(path);
     }
   }
-  closedir(d);
+  g_dir_close(d);
   std::sort(files.begin(), files.end());
   return files;
 }
 
 // Feeds the file at `path` to the target; false when it cannot be read.
 bool Replay(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    perror(path.c_str());
+  gchar *contents = nullptr;
+  gsize length = 0;
+  GError *error = nullptr;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
+    fprintf(stderr, "%s\n", error->message);
+    g_error_free(error);
     return false;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)),
-                          std::istreambuf_iterator<char>());
   fprintf(stderr, "seed %s\n", path.c_str());
   // The target gets its own copy, exactly as long as the seed (a block of
   // its own even when empty, as libFuzzer gives it), so that a read past
   // its end shows under the sanitizers and valgrind.
-  const std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.size()]);
-  memcpy(data.get(), bytes.data(), bytes.size());
-  LLVMFuzzerTestOneInput(data.get(), bytes.size());
+  const std::unique_ptr<uint8_t[]> data(new uint8_t[length]);
+  memcpy(data.get(), contents, length);
+  g_free(contents);
+  LLVMFuzzerTestOneInput(data.get(), length);
   return true;
 }
 
@@ -83,7 +79,9 @@ int main(int argc, char **argv) {
   size_t replayed = 0;
   for (const std::string &path : paths) {
     const std::vector<std::string> files =
-        IsDirectory(path) ? FilesOf(path) : std::vector<std::string>{path};
+        g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)
+            ? FilesOf(path)
+            : std::vector<std::string>{path};
     for (const std::string &file : files) {
       if (!Replay(file)) return 1;
       ++replayed;
