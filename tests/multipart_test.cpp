@@ -423,6 +423,16 @@ std::vector<Case> Cases() {
        0,
        {{"f", "a/b", "application/octet-stream", "x"}},
        {}},
+      // Percent coding only: "+" is no space here, as it is in form data;
+      // an escape may stand for a byte above 0x7F (of a UTF-8 sequence)
+      // and for "%" itself.
+      {"ExtendedFilenamePlusStays",
+       kType,
+       Part(Disposition("name=\"f\"; filename*=UTF-8''a+b%2B%25%C3%A9"), "x") +
+           Close(),
+       0,
+       {{"f", "a+b+%\xc3\xa9", "application/octet-stream", "x"}},
+       {}},
       {"ExtendedFilenameOtherCharset", kType,
        Part(Disposition("name=\"f\"; filename*=ISO-8859-1''%E9"), "x") +
            Close(),
