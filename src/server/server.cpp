@@ -92,6 +92,7 @@ struct CgiServer {
   volatile sig_atomic_t stop;
   plaincgi::Sink sink;
   plaincgi::reader::Source source;
+  const plaincgi::reader::Source *previous_source;  // put back at the end
 };
 
 namespace {
@@ -429,12 +430,13 @@ bool source_wait(void *) noexcept { return true; }
 
 void install(CgiServer *s) {
   plaincgi::set_sink(&s->sink);
-  plaincgi::reader::install(&s->source);
+  s->previous_source = plaincgi::reader::install(&s->source);
 }
 
-void uninstall() {
+void uninstall(CgiServer *s) {
   plaincgi::set_sink(nullptr);
-  plaincgi::reader::install(nullptr);
+  plaincgi::reader::install(s->previous_source);
+  s->previous_source = nullptr;
 }
 
 // Ends the current request; false when its end could not be delivered.
@@ -442,7 +444,7 @@ bool end_request(CgiServer *s) {
   if (!s->in_request) {
     return true;
   }
-  uninstall();
+  uninstall(s);
   bool delivered = !s->broken;
   if (!s->broken) {
     guchar tail[fcgi::kHeaderSize + fcgi::kEndRequestRecord];

@@ -234,7 +234,7 @@ class Nginx(harness.Server):
                "    server_name %s;" % harness.HOST,
                '    root "%s";' % self.www_dir]
         if self.setup == "nginx-upstream":
-            text = self.place(snippet("nginx-upstream"))
+            text = self.place(snippet("fastcgi-nginx-upstream"))
             text = text.replace("server {\n", "server {\n" + "\n".join(own) + "\n", 1)
             lines.append(text)
         else:
@@ -242,7 +242,7 @@ class Nginx(harness.Server):
             programs = (("hello", "form", "upload")
                         if self.setup in ("load", "browser") else ("hello",))
             for program in programs:
-                lines.append(self.place(snippet("nginx-unix"), program))
+                lines.append(self.place(snippet("fastcgi-nginx-unix"), program))
             lines.append("  }")
         lines.append("}")
         return "\n".join(lines) + "\n"
@@ -257,14 +257,14 @@ def start_backends(server):
     place = server.place
     backends = server.backends
     if setup == "nginx-unix":
-        backends.spawn_fcgi(place(snippet("spawn-fcgi-unix")))
+        backends.spawn_fcgi(place(snippet("fastcgi-spawn-fcgi-unix")))
     elif setup in ("load", "browser"):
-        text = snippet("spawn-fcgi-unix")
+        text = snippet("fastcgi-spawn-fcgi-unix")
         backends.spawn_fcgi(place(text.replace("-F 4", "-F 8")))
         backends.spawn_fcgi(place(text.replace("-F 4", "-F 2"), "form"))
         backends.spawn_fcgi(place(text.replace("-F 4", "-F 2"), "upload"))
     elif setup in ("nginx-upstream", "apache"):
-        text = snippet("spawn-fcgi-tcp")
+        text = snippet("fastcgi-spawn-fcgi-tcp")
         count = 2 if setup == "nginx-upstream" else 1
         for port in server.ports[:count]:
             backends.spawn_fcgi(place(text).replace(str(server.ports[0]), str(port)))
@@ -284,8 +284,8 @@ def start_socket_activated(server):
     activate = harness.find_program("systemd-socket-activate")
     if activate is None:
         harness.missing("systemd-socket-activate")
-    socket_unit = server.place(snippet("systemd-socket"))
-    service_unit = server.place(snippet("systemd-service"))
+    socket_unit = server.place(snippet("fastcgi-systemd-socket"))
+    service_unit = server.place(snippet("fastcgi-systemd-service"))
     path = unit_value(socket_unit, "ListenStream")
     argv = [activate, "-l", path, "-E", "LD_LIBRARY_PATH=" + server.lib_dir]
     user = unit_value(service_unit, "User")
@@ -312,7 +312,7 @@ class Lighttpd(harness.Lighttpd):
 
     def config(self):
         self.place = Placement(self)
-        text = self.place(snippet("lighttpd"))
+        text = self.place(snippet("fastcgi-lighttpd"))
         # The library is staged beside the programs, not installed.
         text = text.replace(
             '"check-local" => "disable",',
@@ -391,7 +391,7 @@ class Apache(harness.Apache):
             lines += ["User " + user, "Group " + group]
         lines += ['DocumentRoot "%s"' % self.www_dir,
                   "<Location />", "  Require all granted", "</Location>",
-                  self.place(snippet("apache")),
+                  self.place(snippet("fastcgi-apache")),
                   "StartServers 1", "ServerLimit 2", "ThreadsPerChild 16",
                   "MaxRequestWorkers 32"]
         return "\n".join(lines) + "\n"
