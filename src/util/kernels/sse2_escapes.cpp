@@ -1,0 +1,240 @@
+// The SSE2 kernels of the JSON and value escapes: 16 bytes are classified
+// at a time, runs of bytes that stay as they are go out in whole blocks,
+// and the bytes that change are written from the tables the scalar
+// kernels use.  The last bytes of the input go to the scalar loops, so no
+// load reaches past the input.
+#include "util/kernels/escapes.h"
+
+#if PLAINCGI_KERNELS_SSE2
+
+#include <emmintrin.h>
+
+#include "util/kernels/byte_loops.h"
+#include "util/kernels/escape_tables.h"
+
+namespace plaincgi::kernels::sse2 {
+
+namespace {
+
+#define PLAINCGI_INLINE [[gnu::always_inline]] inline
+
+constexpr size_t kBlock = 16;
+// The writing loop classifies four blocks at once (one 64-bit mask).
+constexpr size_t kChunk = 4 * kBlock;
+// The separator test of a block reads two bytes past it.
+constexpr size_t kLookahead = kLineSeparatorLength - 1;
+static_assert(kBlock <= kSlack);
+
+PLAINCGI_INLINE __m128i load(const guchar *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+PLAINCGI_INLINE void store(guchar *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+PLAINCGI_INLINE __m128i equal(__m128i v, int c) {
+  return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+}
+PLAINCGI_INLINE __m128i ones(int c) {
+  return _mm_set1_epi8(static_cast<char>(c));
+}
+PLAINCGI_INLINE unsigned bits(__m128i m) {
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+PLAINCGI_INLINE size_t lowest(uint64_t mask) {
+  return static_cast<size_t>(__builtin_ctzll(mask));
+}
+// The sum of the bytes of `v`, as two 64-bit halves added to `sums`.
+PLAINCGI_INLINE __m128i add_bytes(__m128i sums, __m128i v) {
+  return _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
+}
+uint64_t total(__m128i sums) {
+  alignas(16) uint64_t halves[2];
+  _mm_store_si128(reinterpret_cast<__m128i *>(halves), sums);
+  return halves[0] + halves[1];
+}
+
+// All ones in each byte of `v` that is 0x00-0x1F (unsigned: the byte
+// equals its minimum with 0x1F).
+PLAINCGI_INLINE __m128i control(__m128i v) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(v, ones(0x1f)), v);
+}
+
+// All ones in each byte of the block at `p` that starts U+2028 or
+// U+2029 (reads two bytes past the block).
+PLAINCGI_INLINE __m128i line_separator(const guchar *p, __m128i v) {
+  const __m128i second = equal(load(p + 1), 0x80);
+  const __m128i third = equal(_mm_or_si128(load(p + 2), ones(1)), 0xa9);
+  return _mm_and_si128(_mm_and_si128(equal(v, kLineSeparatorLead), second),
+                       third);
+}
+
+// The bytes of the block at `p` that the JSON escape changes, as the
+// scalar loop tells them apart: controls, '"', '\', "<", ">" (0x3C and
+// 0x3E, found together with bit 1 set), "&", and separator leads.
+PLAINCGI_INLINE __m128i json_changed(const guchar *p, __m128i v) {
+  const __m128i marks = _mm_or_si128(
+      _mm_or_si128(equal(v, '"'), equal(v, '\\')),
+      _mm_or_si128(equal(_mm_or_si128(v, ones(0x02)), 0x3e), equal(v, '&')));
+  return _mm_or_si128(_mm_or_si128(control(v), marks), line_separator(p, v));
+}
+PLAINCGI_INLINE unsigned json_changed_bits(const guchar *p) {
+  return bits(json_changed(p, load(p)));
+}
+
+// What each byte of the block at `p` adds to the JSON length beyond
+// itself: 5 for a control (\u00XX) but 1 for the five with a short
+// escape (0x08-0x0D but 0x0B), 1 for '"' and '\', 5 for "<", ">", "&",
+// 3 for a separator lead.
+PLAINCGI_INLINE __m128i json_added(const guchar *p, __m128i v) {
+  const __m128i ctrl = control(v);
+  // 0x08-0x0D shifted to the six lowest signed values.
+  const __m128i shifted = _mm_add_epi8(v, ones(0x80 - 0x08));
+  const __m128i short_range = _mm_cmplt_epi8(shifted, ones(0x80 + 6));
+  const __m128i short_escape = _mm_andnot_si128(equal(v, 0x0b), short_range);
+  const __m128i by1 = _mm_or_si128(equal(v, '"'), equal(v, '\\'));
+  const __m128i by5 = _mm_or_si128(
+      _mm_andnot_si128(short_escape, ctrl),
+      _mm_or_si128(equal(_mm_or_si128(v, ones(0x02)), 0x3e), equal(v, '&')));
+  return _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(_mm_or_si128(by1, short_escape), ones(1)),
+                   _mm_and_si128(by5, ones(5))),
+      _mm_and_si128(line_separator(p, v), ones(3)));
+}
+
+// The bytes the value escape changes: "&" and "'" (0x26, 0x27: bit 0
+// set), "<" and ">" (bit 1 set), '"'.
+PLAINCGI_INLINE __m128i value_changed(__m128i v) {
+  return _mm_or_si128(_mm_or_si128(equal(_mm_or_si128(v, ones(0x01)), 0x27),
+                                   equal(_mm_or_si128(v, ones(0x02)), 0x3e)),
+                      equal(v, '"'));
+}
+PLAINCGI_INLINE unsigned value_changed_bits(const guchar *p) {
+  return bits(value_changed(load(p)));
+}
+
+// What each byte adds to the value escape's length: 4 for "&" and "'",
+// 3 for "<" and ">", 5 for '"'.
+PLAINCGI_INLINE __m128i value_added(const guchar *, __m128i v) {
+  const __m128i by4 = _mm_or_si128(equal(v, '&'), equal(v, '\''));
+  const __m128i by3 = _mm_or_si128(equal(v, '<'), equal(v, '>'));
+  return _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(by4, ones(4)), _mm_and_si128(by3, ones(3))),
+      _mm_and_si128(equal(v, '"'), ones(5)));
+}
+
+// Writes the escape of the changed byte (or separator) at `in` at out + o;
+// returns the input bytes it stands for.
+PLAINCGI_INLINE size_t write_json(const guchar *in, guchar *out, size_t &o) {
+  if (in[0] == kLineSeparatorLead) {
+    write_line_separator(in, out, o);
+    return kLineSeparatorLength;
+  }
+  write_entry<kJson>(in[0], out, o);
+  return 1;
+}
+PLAINCGI_INLINE size_t write_value(const guchar *in, guchar *out, size_t &o) {
+  write_entry<kHtmlValue>(in[0], out, o);
+  return 1;
+}
+
+// Stores the `length` bytes at `from` at `to` in whole blocks (at least
+// one), reading and writing up to a block minus one past `length`.
+PLAINCGI_INLINE void copy_run(guchar *to, const guchar *from, size_t length) {
+  size_t r = 0;
+  do {
+    store(to + r, load(from + r));
+    r += kBlock;
+  } while (r < length);
+}
+
+// The sum over the blocks of `added`, while a block and the look-ahead
+// fit; *i is left at the first byte not summed.
+template <__m128i (*added)(const guchar *, __m128i)>
+uint64_t sum_added(const guchar *in, size_t n, size_t *i) {
+  __m128i sums = _mm_setzero_si128();
+  size_t k = 0;
+  for (; k + kBlock + kLookahead <= n; k += kBlock) {
+    sums = add_bytes(sums, added(in + k, load(in + k)));
+  }
+  *i = k;
+  return total(sums);
+}
+
+// The writing loop: `changed` marks the bytes of the block at a pointer
+// that are written otherwise, `write` writes one of them (it may stand
+// for several input bytes), `rest` is the scalar kernel for the end.
+template <unsigned (*changed)(const guchar *),
+          size_t (*write)(const guchar *, guchar *, size_t &),
+          size_t (*rest)(const guchar *, size_t, guchar *) noexcept>
+size_t expand(const guchar *in, size_t n, guchar *out) {
+  size_t i = 0;
+  size_t o = 0;
+  // A chunk at a time while a block more follows it: runs are copied in
+  // whole blocks, and an escaped sequence may end past the chunk.
+  while (i + kChunk + kBlock <= n) {
+    uint64_t mask = 0;
+    for (size_t b = 0; b < kChunk; b += kBlock) {
+      mask |= uint64_t{changed(in + i + b)} << b;
+    }
+    size_t p = 0;  // the first byte of the chunk not yet written
+    while (mask != 0) {
+      const size_t k = lowest(mask);
+      copy_run(out + o, in + i + p, k - p);
+      o += k - p;
+      p = k + write(in + i + k, out, o);
+      mask &= p < kChunk ? ~uint64_t{0} << p : 0;
+    }
+    if (p < kChunk) {
+      copy_run(out + o, in + i + p, kChunk - p);
+      o += kChunk - p;
+      p = kChunk;
+    }
+    i += p;
+  }
+  // A block at a time: stored whole, then written over from its first
+  // change on.
+  while (i + kBlock + kLookahead <= n) {
+    store(out + o, load(in + i));
+    const unsigned mask = changed(in + i);
+    if (mask == 0) {
+      i += kBlock;
+      o += kBlock;
+      continue;
+    }
+    const size_t k = lowest(mask);
+    i += k;
+    o += k;
+    i += write(in + i, out, o);
+  }
+  return o + rest(in + i, n - i, out + o);
+}
+
+}  // namespace
+
+uint64_t json_escaped_length(const guchar *in, size_t n) noexcept {
+  if (!utf8_valid(in, n)) {
+    return kNotText;
+  }
+  size_t i = 0;
+  const uint64_t added = sum_added<json_added>(in, n, &i);
+  return i + added + json_length_bytes(in + i, n - i);
+}
+
+size_t json_escape(const guchar *in, size_t n, guchar *out) noexcept {
+  return expand<json_changed_bits, write_json, scalar::json_escape>(in, n, out);
+}
+
+uint64_t html_value_escaped_length(const guchar *in, size_t n) noexcept {
+  size_t i = 0;
+  const uint64_t added = sum_added<value_added>(in, n, &i);
+  return i + added + scalar::html_value_escaped_length(in + i, n - i);
+}
+
+size_t html_value_escape(const guchar *in, size_t n, guchar *out) noexcept {
+  return expand<value_changed_bits, write_value, scalar::html_value_escape>(
+      in, n, out);
+}
+
+}  // namespace plaincgi::kernels::sse2
+
+#endif  // PLAINCGI_KERNELS_SSE2
