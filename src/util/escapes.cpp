@@ -4,7 +4,7 @@
 
 #include "plaincgi.h"
 #include "util/kernels/escapes.h"
-#include "util/result.h"
+#include "util/transform_result.h"
 
 extern "C" {
 
