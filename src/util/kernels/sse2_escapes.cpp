@@ -8,6 +8,7 @@
 #if PLAINCGI_KERNELS_SSE2
 
 #include <emmintrin.h>
+#include <string.h>
 
 #include "util/kernels/byte_loops.h"
 #include "util/kernels/escape_tables.h"
@@ -81,11 +82,35 @@ PLAINCGI_INLINE unsigned json_changed_bits(const guchar *p) {
   return bits(json_changed(p, load(p)));
 }
 
-// What each byte of the block at `p` adds to the JSON length beyond
-// itself: 5 for a control (\u00XX) but 1 for the five with a short
-// escape (0x08-0x0D but 0x0B), 1 for '"' and '\', 5 for "<", ">", "&",
-// 3 for a separator lead.
-PLAINCGI_INLINE __m128i json_added(const guchar *p, __m128i v) {
+// Unsigned byte comparisons: all ones where v >= c, where v <= c.
+PLAINCGI_INLINE __m128i at_least(__m128i v, int c) {
+  return _mm_cmpeq_epi8(_mm_max_epu8(v, ones(c)), v);
+}
+PLAINCGI_INLINE __m128i at_most(__m128i v, int c) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(v, ones(c)), v);
+}
+
+// `v` with the bytes of the block before it shifted in: byte j of
+// before<k>(v, prev) is the byte k places before byte j of v.
+template <int k>
+PLAINCGI_INLINE __m128i before(__m128i v, __m128i prev) {
+  return _mm_or_si128(_mm_slli_si128(v, k), _mm_srli_si128(prev, 16 - k));
+}
+
+// The one pass of the JSON measure over a block `v` after the block
+// `prev`: adds to `sums` what each byte adds to the length beyond itself,
+// and to `errors` each byte that breaks well-formed UTF-8 (RFC 3629, as
+// the lead table in tables.h states it), both where `valid` is set; where
+// it is not (the padding after the last byte) a continuation byte the
+// text still owes is an error: a truncated sequence.
+//   added: 5 for a control (\u00XX) but 1 for the five with a short
+//   escape (0x08-0x0D but 0x0B), 1 for '"' and '\', 5 for "<", ">", "&",
+//   3 for the last byte of U+2028 or U+2029
+//   errors: a zero byte, C0, C1, F5-FF; a continuation byte where none is
+//   owed, or none where one is; a second byte out of its lead's range
+//   (E0: A0-BF, ED: 80-9F, F0: 90-BF, F4: 80-8F)
+PLAINCGI_INLINE void json_measure_block(__m128i v, __m128i prev, __m128i valid,
+                                        __m128i &sums, __m128i &errors) {
   const __m128i ctrl = control(v);
   // 0x08-0x0D shifted to the six lowest signed values.
   const __m128i shifted = _mm_add_epi8(v, ones(0x80 - 0x08));
@@ -95,10 +120,37 @@ PLAINCGI_INLINE __m128i json_added(const guchar *p, __m128i v) {
   const __m128i by5 = _mm_or_si128(
       _mm_andnot_si128(short_escape, ctrl),
       _mm_or_si128(equal(_mm_or_si128(v, ones(0x02)), 0x3e), equal(v, '&')));
-  return _mm_or_si128(
+  __m128i added =
       _mm_or_si128(_mm_and_si128(_mm_or_si128(by1, short_escape), ones(1)),
-                   _mm_and_si128(by5, ones(5))),
-      _mm_and_si128(line_separator(p, v), ones(3)));
+                   _mm_and_si128(by5, ones(5)));
+  __m128i bad = equal(v, 0);
+  __m128i owed = _mm_setzero_si128();
+  if (bits(_mm_or_si128(v, prev)) != 0) {
+    const __m128i prev1 = before<1>(v, prev);
+    const __m128i prev2 = before<2>(v, prev);
+    const __m128i prev3 = before<3>(v, prev);
+    const __m128i separator = _mm_and_si128(
+        _mm_and_si128(equal(prev2, kLineSeparatorLead), equal(prev1, 0x80)),
+        equal(_mm_or_si128(v, ones(1)), 0xa9));
+    added = _mm_or_si128(added, _mm_and_si128(separator, ones(3)));
+    // 0x80-0xBF are the signed bytes below -64.
+    const __m128i continuation = _mm_cmplt_epi8(v, ones(0xc0));
+    owed = _mm_or_si128(
+        at_least(prev1, 0xc0),
+        _mm_or_si128(at_least(prev2, 0xe0), at_least(prev3, 0xf0)));
+    const __m128i never = _mm_or_si128(
+        _mm_and_si128(at_least(v, 0xc0), at_most(v, 0xc1)), at_least(v, 0xf5));
+    const __m128i second = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(equal(prev1, 0xe0), at_most(v, 0x9f)),
+                     _mm_and_si128(equal(prev1, 0xed), at_least(v, 0xa0))),
+        _mm_or_si128(_mm_and_si128(equal(prev1, 0xf0), at_most(v, 0x8f)),
+                     _mm_and_si128(equal(prev1, 0xf4), at_least(v, 0x90))));
+    bad = _mm_or_si128(_mm_or_si128(bad, never),
+                       _mm_or_si128(second, _mm_xor_si128(continuation, owed)));
+  }
+  sums = add_bytes(sums, _mm_and_si128(added, valid));
+  errors = _mm_or_si128(errors, _mm_or_si128(_mm_and_si128(bad, valid),
+                                             _mm_andnot_si128(valid, owed)));
 }
 
 // The bytes the value escape changes: "&" and "'" (0x26, 0x27: bit 0
@@ -114,7 +166,7 @@ PLAINCGI_INLINE unsigned value_changed_bits(const guchar *p) {
 
 // What each byte adds to the value escape's length: 4 for "&" and "'",
 // 3 for "<" and ">", 5 for '"'.
-PLAINCGI_INLINE __m128i value_added(const guchar *, __m128i v) {
+PLAINCGI_INLINE __m128i value_added(__m128i v) {
   const __m128i by4 = _mm_or_si128(equal(v, '&'), equal(v, '\''));
   const __m128i by3 = _mm_or_si128(equal(v, '<'), equal(v, '>'));
   return _mm_or_si128(
@@ -147,25 +199,14 @@ PLAINCGI_INLINE void copy_run(guchar *to, const guchar *from, size_t length) {
   } while (r < length);
 }
 
-// The sum over the blocks of `added`, while a block and the look-ahead
-// fit; *i is left at the first byte not summed.
-template <__m128i (*added)(const guchar *, __m128i)>
-uint64_t sum_added(const guchar *in, size_t n, size_t *i) {
-  __m128i sums = _mm_setzero_si128();
-  size_t k = 0;
-  for (; k + kBlock + kLookahead <= n; k += kBlock) {
-    sums = add_bytes(sums, added(in + k, load(in + k)));
-  }
-  *i = k;
-  return total(sums);
-}
-
 // The writing loop: `changed` marks the bytes of the block at a pointer
 // that are written otherwise, `write` writes one of them (it may stand
 // for several input bytes), `rest` is the scalar kernel for the end.
+// `changed` reads `lookahead` bytes past its block.
 template <unsigned (*changed)(const guchar *),
           size_t (*write)(const guchar *, guchar *, size_t &),
-          size_t (*rest)(const guchar *, size_t, guchar *) noexcept>
+          size_t (*rest)(const guchar *, size_t, guchar *) noexcept,
+          size_t lookahead>
 size_t expand(const guchar *in, size_t n, guchar *out) {
   size_t i = 0;
   size_t o = 0;
@@ -193,7 +234,7 @@ size_t expand(const guchar *in, size_t n, guchar *out) {
   }
   // A block at a time: stored whole, then written over from its first
   // change on.
-  while (i + kBlock + kLookahead <= n) {
+  while (i + kBlock + lookahead <= n) {
     store(out + o, load(in + i));
     const unsigned mask = changed(in + i);
     if (mask == 0) {
@@ -212,26 +253,63 @@ size_t expand(const guchar *in, size_t n, guchar *out) {
 }  // namespace
 
 uint64_t json_escaped_length(const guchar *in, size_t n) noexcept {
-  if (!utf8_valid(in, n)) {
+  // Measured and checked in one pass, a block at a time; the last bytes
+  // (0-15) in a block of their own padded with zeros, which the mask of
+  // valid positions keeps out of the sums and errors.
+  __m128i sums = _mm_setzero_si128();
+  __m128i errors = _mm_setzero_si128();
+  __m128i prev = _mm_setzero_si128();
+  const __m128i all = ones(0xff);
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    const __m128i v = load(in + i);
+    json_measure_block(v, prev, all, sums, errors);
+    prev = v;
+  }
+  alignas(16) guchar last[kBlock] = {};
+  memcpy(last, in + i, n - i);
+  alignas(16) static constexpr guchar kValid[2 * kBlock] = {
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  json_measure_block(load(last), prev, load(kValid + kBlock - (n - i)), sums,
+                     errors);
+  if (bits(errors) != 0) {
     return kNotText;
   }
-  size_t i = 0;
-  const uint64_t added = sum_added<json_added>(in, n, &i);
-  return i + added + json_length_bytes(in + i, n - i);
+  return n + total(sums);
 }
 
 size_t json_escape(const guchar *in, size_t n, guchar *out) noexcept {
-  return expand<json_changed_bits, write_json, scalar::json_escape>(in, n, out);
+  return expand<json_changed_bits, write_json, scalar::json_escape, kLookahead>(
+      in, n, out);
 }
 
 uint64_t html_value_escaped_length(const guchar *in, size_t n) noexcept {
+  // A chunk with nothing to change is as long as it is; in the others
+  // each byte's addition is summed.
+  __m128i sums = _mm_setzero_si128();
   size_t i = 0;
-  const uint64_t added = sum_added<value_added>(in, n, &i);
-  return i + added + scalar::html_value_escaped_length(in + i, n - i);
+  for (; i + kChunk <= n; i += kChunk) {
+    const __m128i v[4] = {load(in + i), load(in + i + kBlock),
+                          load(in + i + 2 * kBlock), load(in + i + 3 * kBlock)};
+    const __m128i changed =
+        _mm_or_si128(_mm_or_si128(value_changed(v[0]), value_changed(v[1])),
+                     _mm_or_si128(value_changed(v[2]), value_changed(v[3])));
+    if (bits(changed) == 0) {
+      continue;
+    }
+    for (const __m128i &block : v) {
+      sums = add_bytes(sums, value_added(block));
+    }
+  }
+  for (; i + kBlock <= n; i += kBlock) {
+    sums = add_bytes(sums, value_added(load(in + i)));
+  }
+  return i + total(sums) + scalar::html_value_escaped_length(in + i, n - i);
 }
 
 size_t html_value_escape(const guchar *in, size_t n, guchar *out) noexcept {
-  return expand<value_changed_bits, write_value, scalar::html_value_escape>(
+  return expand<value_changed_bits, write_value, scalar::html_value_escape, 0>(
       in, n, out);
 }
 
