@@ -21,8 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cJSON.h>
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <nlohmann/json.hpp>
@@ -69,18 +69,21 @@ std::string plain_text(size_t n, unsigned seed) {
 
 std::string mixed_text(size_t n, unsigned seed) {
   return text_of(
-      {"Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen! ",
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e aus M\xc3\xbcnchen! ",
        "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\xbc\xd0\xb8\xd1"
        "\x80! ",
-       "\xe4\xbd\xa0\xe5\xa5\xbd\xef\xbc\x8c\xe4\xb8\x96\xe7\x95\x8c\xe3\x80\x82",
+       "\xe4\xbd\xa0\xe5\xa5\xbd\xef\xbc\x8c\xe4\xb8\x96\xe7\x95\x8c\xe3\x80"
+       "\x82",
        "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf ",
        "\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 ",
        "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 ",
-       "caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e ",
+       "caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9"
+       "e ",
        "\xf0\x9f\x98\x80\xf0\x9f\x91\x8d ",
-       "She said \"hello\" \xe2\x80\x94 and left.\n",
-       "a < b && c > d\n", "It\xe2\x80\x99s \xe2\x80\x9cquoted\xe2\x80\x9d. ",
-       "path\\to\\file\t", "The quick brown fox jumps over the lazy dog. "},
+       "She said \"hello\" \xe2\x80\x94 and left.\n", "a < b && c > d\n",
+       "It\xe2\x80\x99s \xe2\x80\x9cquoted\xe2\x80\x9d. ", "path\\to\\file\t",
+       "The quick brown fox jumps over the lazy dog. "},
       n, seed);
 }
 
@@ -155,24 +158,22 @@ void add_json_rows(plaincgi_bench::SummaryReporter &reporter,
 void add_value_rows(plaincgi_bench::SummaryReporter &reporter,
                     const std::string &row, const std::string &input) {
   const std::string *in = &keep(input);
-  plaincgi_bench::add(reporter, "value/" + row + "/plaincgi",
-                      [in](benchmark::State &st) {
-                        run(
-                            st, *in,
-                            [in] {
-                              return cgi_util_str_html_escape_value(
-                                  in->c_str());
-                            },
-                            [](gchar *r) { cgi_util_zero_free_str(r); });
-                      })
+  plaincgi_bench::add(
+      reporter, "value/" + row + "/plaincgi",
+      [in](benchmark::State &st) {
+        run(
+            st, *in,
+            [in] { return cgi_util_str_html_escape_value(in->c_str()); },
+            [](gchar *r) { cgi_util_zero_free_str(r); });
+      })
       ->UseManualTime();
-  plaincgi_bench::add(reporter, "value/" + row + "/htmlescape",
-                      [in](benchmark::State &st) {
-                        run(
-                            st, *in,
-                            [in] { return cgi_util_str_htmlescape(in->c_str()); },
-                            [](gchar *r) { cgi_util_zero_free_str(r); });
-                      })
+  plaincgi_bench::add(
+      reporter, "value/" + row + "/htmlescape",
+      [in](benchmark::State &st) {
+        run(
+            st, *in, [in] { return cgi_util_str_htmlescape(in->c_str()); },
+            [](gchar *r) { cgi_util_zero_free_str(r); });
+      })
       ->UseManualTime();
 }
 
@@ -254,9 +255,8 @@ double welch_t(const std::vector<double> &a, const std::vector<double> &b) {
   double ma, va, mb, vb;
   mean_var(a, &ma, &va);
   mean_var(b, &mb, &vb);
-  return (ma - mb) /
-         std::sqrt(va / static_cast<double>(a.size()) +
-                   vb / static_cast<double>(b.size()));
+  return (ma - mb) / std::sqrt(va / static_cast<double>(a.size()) +
+                               vb / static_cast<double>(b.size()));
 }
 
 // Drops the slowest 5 % (interrupts, migrations), as dudect's cropping.
@@ -323,9 +323,9 @@ void print_timing_checks() {
   for (const TimingCheck &c : checks) {
     const bool same =
         std::fabs(c.t_first_last) < 4.5 && std::fabs(c.t_first_equal) < 4.5;
-    printf("%-30s %10.1f %10.1f %10.1f %12.2f %12.2f %s\n", c.name,
-           c.median[0], c.median[1], c.median[2], c.t_first_last,
-           c.t_first_equal, same ? "same" : "DIFFERENT");
+    printf("%-30s %10.1f %10.1f %10.1f %12.2f %12.2f %s\n", c.name, c.median[0],
+           c.median[1], c.median[2], c.t_first_last, c.t_first_equal,
+           same ? "same" : "DIFFERENT");
   }
 }
 

@@ -14,7 +14,7 @@
 // such as a line break), it lists the pairs at once instead.
 //
 // It shows how the library's results map to HTTP answers
-// (cgi_request_refusal_status; page.h, shared with the upload example):
+// (cgi_response_print_refusal; page.h, shared with the upload example):
 //   a method other than GET or POST      405 Method Not Allowed (+ Allow)
 //   POST without CONTENT_LENGTH          411 Length Required
 //   CONTENT_LENGTH above the maximum     413 Content Too Large
@@ -74,8 +74,9 @@ void serve_form(const plaincgi::Request &request) {
       "enctype=\"application/x-www-form-urlencoded\">\n"
       "<p><label>Name <input type=\"text\" name=\"name\"");
   if (name && !name.view().empty()) {
+    // An attribute value: the value escape, which keeps every other byte.
     plaincgi::print(" value=\"");
-    plaincgi::print_html_escaped(name.get());
+    plaincgi::print_html_escaped_value(name.get());
     plaincgi::print("\"");
   }
   plaincgi::print(
@@ -99,6 +100,30 @@ void serve_form(const plaincgi::Request &request) {
   page_end();
 }
 
+// The form again, prefilled with what was sent: the name as an attribute
+// value and the comment as the textarea's text, both through the value
+// escape, which keeps line breaks (the text escape's "<br/>" would show in
+// the box as typed).
+void print_again(const plaincgi::Request &request) {
+  const std::optional<std::string_view> name = request.value("name");
+  const std::optional<std::string_view> comment = request.value("comment");
+  plaincgi::print(
+      "<h2>Change and send again</h2>\n"
+      "<form method=\"post\" action=\"\" accept-charset=\"utf-8\" "
+      "id=\"again\">\n"
+      "<p><label>Name <input type=\"text\" name=\"name\" value=\"");
+  plaincgi::print_html_escaped_value(name ? name->data() : "");
+  plaincgi::print(
+      "\"></label></p>\n"
+      "<p><label>Comment<br>\n"
+      "<textarea name=\"comment\" rows=\"4\" cols=\"40\">");
+  plaincgi::print_html_escaped_value(comment ? comment->data() : "");
+  plaincgi::print(
+      "</textarea></label></p>\n"
+      "<p><button type=\"submit\" id=\"send-again\">Send again</button>"
+      "</p>\n</form>\n");
+}
+
 void list_pairs(const plaincgi::Request &request) {
   page_start("200 OK", "What the form sent");
   bool any_invalid = false;
@@ -117,6 +142,7 @@ void list_pairs(const plaincgi::Request &request) {
     plaincgi::print(kNonAsciiNote);
     plaincgi::print("</p>\n");
   }
+  print_again(request);
   plaincgi::print("<p><a href=\"?\">Back to the form</a></p>\n");
   page_end();
 }
@@ -189,7 +215,7 @@ bool redirect_to_result(const plaincgi::Request &request) {
 int main() {
   auto [result, request] = plaincgi::Request::read_headers();
   if (result != CGI_REQUEST_OK) {
-    example::refuse_headers(result);
+    example::refuse(result);
     return 0;
   }
   if (request.method() == CGI_REQUEST_METHOD_GET) {

@@ -13,10 +13,9 @@
 
 namespace example {
 
-// Bodies the programs refuse are still read and thrown away up to this
-// size: some servers (Apache's mod_cgid) may drop the answer of a program
-// that exits without reading the body it was sent.
-inline constexpr gint64 kMaxDiscard = 16 * 1024 * 1024;
+// The methods the two programs answer, for the Allow line of a 405.
+inline constexpr guint kAllowed =
+    (1u << CGI_REQUEST_METHOD_GET) | (1u << CGI_REQUEST_METHOD_POST);
 
 inline void page_start(const char *status, const char *title) {
   plaincgi::print_status(status);
@@ -33,44 +32,14 @@ inline void page_start(const char *status, const char *title) {
 
 inline void page_end() { plaincgi::print("</body>\n</html>\n"); }
 
-// A refusal of a request whose read or parse ended in `result`: `status`
-// and one sentence saying why.  A 405 names the methods that are allowed.
-inline void refuse(CgiRequestResult result, const char *status,
-                   std::string_view why) {
-  plaincgi::print_status(status);
-  if (result == CGI_REQUEST_ERROR_METHOD) {
-    plaincgi::print_header("Allow", "GET, POST");
-  }
-  plaincgi::print_content_type("text/plain; charset=utf-8");
-  plaincgi::print_crlf();
-  plaincgi::print(status);
-  plaincgi::print("\n");
-  plaincgi::print(why);
-  plaincgi::print("\n");
-}
-
-// Why a read was refused, for the sentence under the status.
-inline std::string_view reason(CgiRequestResult result) {
-  switch (result) {
-    case CGI_REQUEST_ERROR_METHOD:
-      return "This form answers GET and POST only.";
-    case CGI_REQUEST_ERROR_READ:
-      return "The form data arrived incomplete.";
-    case CGI_REQUEST_ERROR_CONTENT_LENGTH:
-      return "The request must declare a valid size of its body, and the "
-             "form data must not be too large.";
-    case CGI_REQUEST_ERROR_FORM:
-      return "The upload is not valid form data.";
-    default:
-      return "The request could not be read.";
-  }
-}
-
-// The headers step refused the request: answers it after dropping the
-// body (the step read none of it).
-inline void refuse_headers(CgiRequestResult result) {
-  plaincgi::discard_body(kMaxDiscard);
-  refuse(result, plaincgi::refusal_status(result)->data(), reason(result));
+// A refusal of a request whose read or parse ended in `result`: the
+// library's whole answer (cgi_response_print_refusal): the refused body
+// dropped where the read left it unread (a bounded discard: some servers,
+// such as Apache's mod_cgid, drop the answer of a program that exits
+// without reading the body it was sent), the status, Allow for a 405, and
+// the status as a line of text.
+inline void refuse(CgiRequestResult result) {
+  plaincgi::print_refusal(result, kAllowed);
 }
 
 // The body step of a POST, with its refusal answered: a chunked upload
@@ -88,16 +57,16 @@ inline bool read_post_body(plaincgi::Request &request) {
     return true;
   }
   // Read to its end, a body is refused for a length only when it is too
-  // large (the library's documented answer for that read).
-  const char *status =
-      to_end && result == CGI_REQUEST_ERROR_CONTENT_LENGTH
-          ? "413 Content Too Large"
-          : plaincgi::refusal_status(result, &CGI_REQUEST_RESTRICT_POST)
-                ->data();
-  // The body steps read nothing of a body they refuse for its method or
-  // length: drop it, or some servers lose the answer.
-  plaincgi::discard_body(kMaxDiscard);
-  refuse(result, status, reason(result));
+  // large (the library's documented answer for that read, which the
+  // refusal answer cannot tell from a missing length).
+  if (to_end && result == CGI_REQUEST_ERROR_CONTENT_LENGTH) {
+    plaincgi::print_status_code(413);
+    plaincgi::print_content_type("text/plain; charset=utf-8");
+    plaincgi::print_crlf();
+    plaincgi::print("413 Content Too Large\nThe upload is too large.\n");
+    return false;
+  }
+  refuse(result);
   return false;
 }
 

@@ -5,7 +5,7 @@
 // posting here.
 //
 // Refusals are answered as the form example answers them
-// (cgi_request_refusal_status after dropping the refused body); a body
+// (cgi_response_print_refusal, which drops a refused body); a body
 // that is not multipart/form-data, or not well formed, is refused by the
 // parse: 400 Bad Request.
 #include <glib.h>
@@ -71,7 +71,7 @@ void list_upload(const plaincgi::Request &request) {
 int main() {
   auto [result, request] = plaincgi::Request::read_headers();
   if (result != CGI_REQUEST_OK) {
-    example::refuse_headers(result);
+    example::refuse(result);
     return 0;
   }
   if (request.method() == CGI_REQUEST_METHOD_GET) {
@@ -83,8 +83,7 @@ int main() {
   }
   result = request.parse_multipart();
   if (result != CGI_REQUEST_OK) {
-    example::refuse(result, plaincgi::refusal_status(result)->data(),
-                    example::reason(result));
+    example::refuse(result);
     return 0;
   }
   list_upload(request);

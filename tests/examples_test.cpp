@@ -1,6 +1,8 @@
 // The example programs, run as a web server runs them: a fresh process
 // with the request in its environment and the body on a pipe.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include "child.h"
@@ -349,6 +352,80 @@ TEST(Form, ChunkedUploadIsReadToTheEnd) {
   EXPECT_EQ(a.head,
             "Status: 413 Content Too Large\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The download program: the file's bytes exactly (every byte value, zeros
+// included), its 64-bit length and modification time; 304 for a request
+// that has it already, 404 without a file, 405 with Allow for a POST
+// (whose body is dropped).
+TEST(Download, SendsTheFileWithLengthAndDate) {
+  gchar *dir = g_dir_make_tmp("plaincgi-download-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  gchar *path = g_build_filename(dir, "all \"bytes\".bin", nullptr);
+  std::string bytes;
+  for (int round = 0; round < 300; ++round) {
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  }
+  ASSERT_TRUE(g_file_set_contents(path, bytes.data(),
+                                  static_cast<gssize>(bytes.size()), nullptr));
+  // 2001-09-09 01:46:40 UTC
+  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+  const std::string date = "Sun, 09 Sep 2001 01:46:40 GMT";
+
+  Answer a = RunProgram(DOWNLOAD_PROGRAM,
+                        {{"REQUEST_METHOD", "GET"}, {"DOWNLOAD_FILE", path}});
+  EXPECT_TRUE(a.exited_cleanly);
+  EXPECT_EQ(a.head,
+            "Status: 200 OK\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Disposition: attachment; filename=\"all__bytes_.bin\"\r\n"
+            "Content-Length: 76800\r\nLast-Modified: " +
+                date + "\r\n");
+  EXPECT_TRUE(a.body == bytes) << a.body.size();
+
+  Answer cached =
+      RunProgram(DOWNLOAD_PROGRAM, {{"REQUEST_METHOD", "GET"},
+                                    {"DOWNLOAD_FILE", path},
+                                    {"HTTP_IF_MODIFIED_SINCE", date}});
+  EXPECT_EQ(cached.head,
+            "Status: 304 Not Modified\r\nLast-Modified: " + date + "\r\n");
+  EXPECT_EQ(cached.body, "");
+
+  Answer missing = RunProgram(
+      DOWNLOAD_PROGRAM,
+      {{"REQUEST_METHOD", "GET"}, {"DOWNLOAD_FILE", "/nonexistent/file"}});
+  EXPECT_EQ(missing.head,
+            "Status: 404 Not Found\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n");
+
+  Answer post = RunProgram(DOWNLOAD_PROGRAM,
+                           {{"REQUEST_METHOD", "POST"},
+                            {"CONTENT_LENGTH", "3"},
+                            {"DOWNLOAD_FILE", path}},
+                           "abcTAIL");
+  EXPECT_EQ(post.head,
+            "Status: 405 Method Not Allowed\r\nAllow: GET\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n");
+  EXPECT_EQ(post.body, "405 Method Not Allowed\n");
+  EXPECT_EQ(post.unread, "TAIL");
+
+  // Without DOWNLOAD_FILE it sends itself.
+  Answer self = RunProgram(DOWNLOAD_PROGRAM, {{"REQUEST_METHOD", "GET"}});
+  gchar *program = nullptr;
+  gsize program_size = 0;
+  ASSERT_TRUE(
+      g_file_get_contents(DOWNLOAD_PROGRAM, &program, &program_size, nullptr));
+  EXPECT_TRUE(self.body == std::string(program, program_size));
+  g_free(program);
+
+  g_unlink(path);
+  g_rmdir(dir);
+  g_free(path);
+  g_free(dir);
 }
 
 }  // namespace
