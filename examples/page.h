@@ -70,15 +70,90 @@ inline bool read_post_body(plaincgi::Request &request) {
   return false;
 }
 
+// Forged posts.  A page on another site can make a visitor's browser post
+// to these programs; it cannot read their cookies.  So each visitor gets
+// a random token in a cookie and in a hidden field of every form, and a
+// post whose field does not equal its cookie is refused with 403
+// (cgi_request_check_token, the double-submit check).  Over https the
+// cookie is "__Host-token": Secure, Path=/, no Domain, so only this host
+// over https can set it.  Plain http (a test server on localhost) cannot
+// keep a Secure cookie, so there it is called "token".
+inline constexpr const char *kTokenField = "token";
+
+inline bool over_https() {
+  const gchar *https = g_getenv("HTTPS");
+  return https != nullptr && *https != '\0' && g_ascii_strcasecmp(https, "off");
+}
+
+inline const char *token_cookie() {
+  return over_https() ? "__Host-token" : "token";
+}
+
+// The visitor's token: the cookie's when it holds one (43 base64url
+// characters), else a new one, whose Set-Cookie line is written here (so
+// call it before the page's header block ends).  Empty when the random
+// source fails.
+inline plaincgi::ZeroString visitor_token(const plaincgi::Request &request) {
+  const std::optional<std::string_view> cookie = request.cookie(token_cookie());
+  if (cookie && cookie->size() == 43 &&
+      cookie->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopq"
+                                "rstuvwxyz0123456789-_") ==
+          std::string_view::npos) {
+    return plaincgi::ZeroString(g_strdup(cookie->data()));
+  }
+  plaincgi::ZeroString token = plaincgi::random_token();
+  if (token) {
+    // A session cookie, sent back only by pages of this site.
+    const CgiResponseCookie attributes = {-1,       "/",          nullptr,
+                                          "Strict", over_https(), TRUE};
+    plaincgi::print_set_cookie(token_cookie(), token.get(), &attributes);
+  }
+  return token;
+}
+
+// The hidden field that carries the token in a form.
+inline void print_token_field(const plaincgi::ZeroString &token) {
+  plaincgi::print("<input type=\"hidden\" name=\"token\" value=\"");
+  plaincgi::print_html_escaped_value(token ? token.get() : "");
+  plaincgi::print("\">\n");
+}
+
+// True when a parsed post does not carry the visitor's token: a post from
+// another site's page (or from a form older than the cookie).
+inline bool forged(const plaincgi::Request &request) {
+  return !request.check_token(token_cookie(), kTokenField);
+}
+
+inline void refuse_forged() {
+  plaincgi::print_status_code(403);
+  plaincgi::print_content_type("text/plain; charset=utf-8");
+  plaincgi::print_crlf();
+  plaincgi::print(
+      "403 Forbidden\nThis post did not come from this site's own form (its "
+      "token is missing or wrong): load the form again and send it from "
+      "there.\n");
+}
+
+// A page without a token to give: the random source failed.
+inline void refuse_no_token() {
+  plaincgi::print_status_code(500);
+  plaincgi::print_content_type("text/plain; charset=utf-8");
+  plaincgi::print_crlf();
+  plaincgi::print(
+      "500 Internal Server Error\nNo random token could be made.\n");
+}
+
 // The upload form; it posts to the upload program, at `action` (a URL
-// relative to the page).
-inline void print_upload_form(const char *action) {
+// relative to the page), with the visitor's token.
+inline void print_upload_form(const char *action,
+                              const plaincgi::ZeroString &token) {
   plaincgi::print(
       "<h2>Upload a file</h2>\n"
       "<form method=\"post\" action=\"");
   plaincgi::print(action);
+  plaincgi::print("\" enctype=\"multipart/form-data\">\n");
+  print_token_field(token);
   plaincgi::print(
-      "\" enctype=\"multipart/form-data\">\n"
       "<p><label>Title <input type=\"text\" name=\"title\"></label></p>\n"
       "<p><label>Note <input type=\"text\" name=\"note\"></label></p>\n"
       "<p><label>File <input type=\"file\" name=\"upload\"></label></p>\n"

@@ -53,10 +53,19 @@ Answer RunProgram(const char *program, Vars env, std::string input = "") {
   return a;
 }
 
+// The visitor's token of the form and upload programs (43 base64url
+// characters, as the programs make them), in its cookie and as the form
+// field every post carries.
+const std::string kToken = "abcdefghijABCDEFGHIJ0123456789-_abcdefghijk";
+const std::string kTokenCookie = "token=" + kToken;
+const std::string kTokenPair = "&token=" + kToken;
+
+// A urlencoded POST from the visitor's own page: with the token cookie.
 Vars Post(std::string content_length) {
   return {{"REQUEST_METHOD", "POST"},
           {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
-          {"CONTENT_LENGTH", std::move(content_length)}};
+          {"CONTENT_LENGTH", std::move(content_length)},
+          {"HTTP_COOKIE", kTokenCookie}};
 }
 
 const std::string kHtml = "Content-Type: text/html; charset=utf-8\r\n";
@@ -83,7 +92,8 @@ TEST(Hello, GreetsTheEscapedName) {
 }
 
 TEST(Form, GetServesAFormThatPostsToItself) {
-  Answer a = RunProgram(FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}});
+  Answer a = RunProgram(
+      FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", kTokenCookie}});
   EXPECT_TRUE(a.exited_cleanly);
   EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
   for (const char *part : {
@@ -103,7 +113,8 @@ TEST(Form, GetServesAFormThatPostsToItself) {
 TEST(Form, PostListsEveryPairInOrderEscaped) {
   const std::string body =
       "name=%3Cb%3Ehi%3C%2Fb%3E&comment=%26%3D%2B%25+ok%0D%0Anext"
-      "&topping=ham&topping=olives&city=K%C3%B6ln&%FF=x&empty=";
+      "&topping=ham&topping=olives&city=K%C3%B6ln&%FF=x&empty=" +
+      kTokenPair;
   Answer a = RunProgram(FORM_PROGRAM, Post(std::to_string(body.size())), body);
   EXPECT_TRUE(a.exited_cleanly);
   EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
@@ -173,7 +184,8 @@ TEST(Form, RefusalsMapToHttpAndDrainASaneBody) {
       {"body ends early", Post("10"), "k=v",
        "Status: 400 Bad Request\r\n" + text, ""},
       {"exactly the maximum is accepted", Post("4194304"),
-       "k=" + limit.substr(2) + "TAIL", "Status: 200 OK\r\n" + kHtml, "TAIL"},
+       "k=" + limit.substr(2 + kTokenPair.size()) + kTokenPair + "TAIL",
+       "Status: 200 OK\r\n" + kHtml, "TAIL"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -201,7 +213,9 @@ TEST(Upload, ListsFilesWithSizeAndSha256) {
       "--q\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n"
       "<hi>\r\n--q\r\nContent-Disposition: form-data; name=\"upload\"; "
       "filename=\"<a>.bin\"\r\nContent-Type: image/png\r\n\r\n" +
-      data + "\r\n--q--\r\n";
+      data +
+      "\r\n--q\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" +
+      kToken + "\r\n--q--\r\n";
   gchar *sum = g_compute_checksum_for_data(
       G_CHECKSUM_SHA256, reinterpret_cast<const guchar *>(data.data()),
       data.size());
@@ -209,7 +223,8 @@ TEST(Upload, ListsFilesWithSizeAndSha256) {
   g_free(sum);
   const Vars env = {{"REQUEST_METHOD", "POST"},
                     {"CONTENT_TYPE", "multipart/form-data; boundary=q"},
-                    {"CONTENT_LENGTH", std::to_string(body.size())}};
+                    {"CONTENT_LENGTH", std::to_string(body.size())},
+                    {"HTTP_COOKIE", kTokenCookie}};
   Answer a = RunProgram(UPLOAD_PROGRAM, env, body);
   EXPECT_TRUE(a.exited_cleanly);
   EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
@@ -219,6 +234,7 @@ TEST(Upload, ListsFilesWithSizeAndSha256) {
       "<td class=\"sha256\">" +
       sha256 + "</td></tr>\n";
   EXPECT_NE(a.body.find(row), std::string::npos) << a.body;
+  EXPECT_EQ(a.body.find(kToken), std::string::npos) << "token listed";
   EXPECT_NE(a.body.find("<li><span class=\"key\">title</span> = <span "
                         "class=\"value\">&lt;hi&gt;</span></li>"),
             std::string::npos)
@@ -255,9 +271,10 @@ TEST(Upload, ListsFilesWithSizeAndSha256) {
 TEST(Form, PostRedirectsToTheResultPageAndRemembersTheName) {
   const std::string body =
       "name=%3Cb%3EAnn%3C%2Fb%3E&comment=a%26b+c&topping=ham&e=%C3%A9";
-  Vars env = Post(std::to_string(body.size()));
+  const std::string posted = body + kTokenPair;
+  Vars env = Post(std::to_string(posted.size()));
   env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
-  Answer a = RunProgram(FORM_PROGRAM, env, body + "TAIL");
+  Answer a = RunProgram(FORM_PROGRAM, env, posted + "TAIL");
   EXPECT_TRUE(a.exited_cleanly);
   EXPECT_EQ(a.head, "Location: /cgi-bin/form?" + body +
                         "\r\n"
@@ -270,16 +287,22 @@ TEST(Form, PostRedirectsToTheResultPageAndRemembersTheName) {
 
   // The result page lists what the POST would have listed.
   Answer direct =
-      RunProgram(FORM_PROGRAM, Post(std::to_string(body.size())), body);
-  Answer result = RunProgram(
-      FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", body}});
+      RunProgram(FORM_PROGRAM, Post(std::to_string(posted.size())), posted);
+  Answer result = RunProgram(FORM_PROGRAM, {{"REQUEST_METHOD", "GET"},
+                                            {"QUERY_STRING", body},
+                                            {"HTTP_COOKIE", kTokenCookie}});
   EXPECT_EQ(result.head, std::string("Status: 200 OK\r\n") + kHtml);
   EXPECT_NE(result.body.find("<ol id=\"pairs\">"), std::string::npos);
   EXPECT_EQ(result.body, direct.body);
 
   // Over TLS the cookie is Secure.
+  // Over TLS the cookie is Secure, and the token's cookie is __Host-token.
   env.emplace_back("HTTPS", "on");
-  a = RunProgram(FORM_PROGRAM, env, body);
+  a = RunProgram(FORM_PROGRAM, env, posted);
+  EXPECT_EQ(a.head.rfind("Status: 403 Forbidden\r\n", 0), 0u) << a.head;
+  env.back() = {"HTTP_COOKIE", "__Host-token=" + kToken};
+  env.emplace_back("HTTPS", "on");
+  a = RunProgram(FORM_PROGRAM, env, posted);
   EXPECT_NE(a.head.find("Max-Age=2592000; Secure; HttpOnly"), std::string::npos)
       << a.head;
 }
@@ -292,8 +315,9 @@ TEST(Form, PostAnsweredAtOnceWhenNoRedirectFits) {
   const std::string stray = "name=a%zz&b=%4";
   // lighttpd refuses URLs with an escaped control byte.
   const std::string line_break = "comment=a%0D%0Ab";
-  for (const std::string &body : {long_body, spaced, stray, line_break}) {
-    SCOPED_TRACE(body.substr(0, 20));
+  for (const std::string &data : {long_body, spaced, stray, line_break}) {
+    SCOPED_TRACE(data.substr(0, 20));
+    const std::string body = data + kTokenPair;
     Vars env = Post(std::to_string(body.size()));
     env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
     Answer a = RunProgram(FORM_PROGRAM, env, body);
@@ -336,8 +360,10 @@ TEST(Form, FormGreetsTheRememberedName) {
 // Transfer-Encoding, is read to its end; one above the maximum is 413.
 TEST(Form, ChunkedUploadIsReadToTheEnd) {
   const Vars chunked = {{"REQUEST_METHOD", "POST"},
-                        {"HTTP_TRANSFER_ENCODING", "chunked"}};
-  Answer a = RunProgram(FORM_PROGRAM, chunked, "name=chunked&topping=ham");
+                        {"HTTP_TRANSFER_ENCODING", "chunked"},
+                        {"HTTP_COOKIE", kTokenCookie}};
+  Answer a = RunProgram(FORM_PROGRAM, chunked,
+                        "name=chunked&topping=ham" + kTokenPair);
   EXPECT_TRUE(a.exited_cleanly);
   EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
   EXPECT_NE(a.body.find("<li><span class=\"key\">topping</span> = <span "
@@ -345,13 +371,102 @@ TEST(Form, ChunkedUploadIsReadToTheEnd) {
             std::string::npos);
   Vars with_script = chunked;
   with_script.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
-  a = RunProgram(FORM_PROGRAM, with_script, "name=chunked");
+  a = RunProgram(FORM_PROGRAM, with_script, "name=chunked" + kTokenPair);
   EXPECT_EQ(a.head.rfind("Location: /cgi-bin/form?name=chunked\r\n", 0), 0u)
       << a.head;
   a = RunProgram(FORM_PROGRAM, chunked, std::string(4194305, 'v'));
   EXPECT_EQ(a.head,
             "Status: 413 Content Too Large\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n");
+}
+
+// A new visitor gets a token: in a session cookie (Secure and
+// "__Host-token" over TLS) and in a hidden field of both forms; a cookie
+// that holds a token is kept.  A post without it, with another, or with
+// the field and no cookie (what another site's page makes the browser
+// send) is refused with 403 and changes nothing; the same for uploads.
+TEST(Form, TokensAgainstForgedPosts) {
+  Answer a = RunProgram(FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}});
+  const std::string prefix = "Set-Cookie: token=";
+  ASSERT_EQ(a.head.rfind(prefix, 0), 0u) << a.head;
+  const std::string token = a.head.substr(prefix.size(), 43);
+  EXPECT_EQ(
+      a.head.substr(prefix.size() + 43),
+      "; Path=/; HttpOnly; SameSite=Strict\r\nStatus: 200 OK\r\n" + kHtml);
+  const std::string field =
+      "<input type=\"hidden\" name=\"token\" value=\"" + token + "\">";
+  const size_t first = a.body.find(field);
+  ASSERT_NE(first, std::string::npos) << a.body;
+  EXPECT_NE(a.body.find(field, first + 1), std::string::npos) << "upload form";
+  Answer again = RunProgram(
+      FORM_PROGRAM,
+      {{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", prefix.substr(12) + token}});
+  EXPECT_EQ(again.head, "Status: 200 OK\r\n" + kHtml);
+  EXPECT_NE(again.body.find(field), std::string::npos);
+  Answer tls =
+      RunProgram(FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}, {"HTTPS", "on"}});
+  EXPECT_NE(tls.head.find("Set-Cookie: __Host-token="), std::string::npos);
+  EXPECT_NE(tls.head.find("; Path=/; Secure; HttpOnly; SameSite=Strict\r\n"),
+            std::string::npos)
+      << tls.head;
+
+  const std::string good = "name=Ann&token=" + token;
+  const struct {
+    const char *label;
+    std::string cookie;  // "" : none
+    std::string body;
+  } forged[] = {
+      {"no cookie, no field", "", "name=Ann"},
+      {"no cookie", "", good},
+      {"no field", "token=" + token, "name=Ann"},
+      {"another token", "token=" + token, "name=Ann&token=" + kToken},
+      {"empty both", "token=", "name=Ann&token="},
+  };
+  for (const auto &f : forged) {
+    SCOPED_TRACE(f.label);
+    Vars env = Post(std::to_string(f.body.size()));
+    env.back() = {"HTTP_COOKIE", f.cookie};
+    env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
+    Answer refused = RunProgram(FORM_PROGRAM, env, f.body);
+    EXPECT_EQ(refused.head,
+              "Status: 403 Forbidden\r\nContent-Type: text/plain; "
+              "charset=utf-8\r\n");
+    EXPECT_EQ(refused.body.rfind("403 Forbidden\n", 0), 0u);
+  }
+  Vars env = Post(std::to_string(good.size()));
+  env.back() = {"HTTP_COOKIE", "token=" + token};
+  env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
+  Answer accepted = RunProgram(FORM_PROGRAM, env, good);
+  EXPECT_EQ(accepted.head.rfind("Location: /cgi-bin/form?name=Ann\r\n", 0), 0u)
+      << accepted.head;
+
+  const std::string upload =
+      "--q\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n"
+      "\r\nx\r\n--q--\r\n";
+  Answer forged_upload =
+      RunProgram(UPLOAD_PROGRAM,
+                 {{"REQUEST_METHOD", "POST"},
+                  {"CONTENT_TYPE", "multipart/form-data; boundary=q"},
+                  {"CONTENT_LENGTH", std::to_string(upload.size())},
+                  {"HTTP_COOKIE", kTokenCookie}},
+                 upload);
+  EXPECT_EQ(forged_upload.head.substr(0, forged_upload.head.find("\r\n")),
+            "Status: 403 Forbidden");
+}
+
+// The result page offers the form again, prefilled through the value
+// escape: markup escaped, the comment's line break kept as it is.
+TEST(Form, ResultPagePrefillsTheTextareaWithTheValueEscape) {
+  const std::string body =
+      "name=%22A%22+%3CB%3E&comment=one%0D%0Atwo+%26+%3Cthree%3E" + kTokenPair;
+  Answer a = RunProgram(FORM_PROGRAM, Post(std::to_string(body.size())), body);
+  EXPECT_NE(a.body.find("name=\"name\" value=\"&quot;A&quot; &lt;B&gt;\">"),
+            std::string::npos)
+      << a.body;
+  EXPECT_NE(a.body.find("<textarea name=\"comment\" rows=\"4\" cols=\"40\">"
+                        "one\r\ntwo &amp; &lt;three&gt;</textarea>"),
+            std::string::npos)
+      << a.body;
 }
 
 }  // namespace
