@@ -69,17 +69,25 @@ PLAINCGI_INLINE __m128i line_separator(const guchar *p, __m128i v) {
                        third);
 }
 
-// The bytes of the block at `p` that the JSON escape changes, as the
-// scalar loop tells them apart: controls, '"', '\', "<", ">" (0x3C and
-// 0x3E, found together with bit 1 set), "&", and separator leads.
-PLAINCGI_INLINE __m128i json_changed(const guchar *p, __m128i v) {
+// The bytes of `v` that the JSON escape changes on their own: controls,
+// '"', '\', "<", ">" (0x3C and 0x3E, found together with bit 1 set), "&".
+PLAINCGI_INLINE __m128i json_marks(__m128i v) {
   const __m128i marks = _mm_or_si128(
       _mm_or_si128(equal(v, '"'), equal(v, '\\')),
       _mm_or_si128(equal(_mm_or_si128(v, ones(0x02)), 0x3e), equal(v, '&')));
-  return _mm_or_si128(_mm_or_si128(control(v), marks), line_separator(p, v));
+  return _mm_or_si128(control(v), marks);
 }
+
+// The bytes of the block at `p` that the JSON escape changes, as the
+// scalar loop tells them apart: the marks, and the leads of separators
+// (looked for only where the block holds an E2 byte at all).
 PLAINCGI_INLINE unsigned json_changed_bits(const guchar *p) {
-  return bits(json_changed(p, load(p)));
+  const __m128i v = load(p);
+  unsigned mask = bits(json_marks(v));
+  if (bits(equal(v, kLineSeparatorLead)) != 0) {
+    mask |= bits(line_separator(p, v));
+  }
+  return mask;
 }
 
 // Unsigned byte comparisons: all ones where v >= c, where v <= c.
@@ -261,6 +269,25 @@ uint64_t json_escaped_length(const guchar *in, size_t n) noexcept {
   __m128i prev = _mm_setzero_si128();
   const __m128i all = ones(0xff);
   size_t i = 0;
+  // A chunk at a time where text is plain: a chunk of ASCII bytes that need
+  // no escape, after a block that owes it no continuation byte, adds
+  // nothing and holds no error.
+  for (; i + kChunk <= n; i += kChunk) {
+    const __m128i v[4] = {load(in + i), load(in + i + kBlock),
+                          load(in + i + 2 * kBlock), load(in + i + 3 * kBlock)};
+    const __m128i high = _mm_or_si128(
+        _mm_or_si128(prev, v[0]), _mm_or_si128(_mm_or_si128(v[1], v[2]), v[3]));
+    const __m128i marks =
+        _mm_or_si128(_mm_or_si128(json_marks(v[0]), json_marks(v[1])),
+                     _mm_or_si128(json_marks(v[2]), json_marks(v[3])));
+    if ((bits(high) | bits(marks)) != 0) {
+      for (const __m128i &block : v) {
+        json_measure_block(block, prev, all, sums, errors);
+        prev = block;
+      }
+    }
+    prev = v[3];
+  }
   for (; i + kBlock <= n; i += kBlock) {
     const __m128i v = load(in + i);
     json_measure_block(v, prev, all, sums, errors);
