@@ -137,24 +137,37 @@ PLAINCGI_INLINE void json_measure_block(__m128i v, __m128i prev, __m128i valid,
     const __m128i prev1 = before<1>(v, prev);
     const __m128i prev2 = before<2>(v, prev);
     const __m128i prev3 = before<3>(v, prev);
-    const __m128i separator = _mm_and_si128(
-        _mm_and_si128(equal(prev2, kLineSeparatorLead), equal(prev1, 0x80)),
-        equal(_mm_or_si128(v, ones(1)), 0xa9));
-    added = _mm_or_si128(added, _mm_and_si128(separator, ones(3)));
+    const __m128i separator_lead = equal(prev2, kLineSeparatorLead);
+    if (bits(separator_lead) != 0) {
+      const __m128i separator =
+          _mm_and_si128(_mm_and_si128(separator_lead, equal(prev1, 0x80)),
+                        equal(_mm_or_si128(v, ones(1)), 0xa9));
+      added = _mm_or_si128(added, _mm_and_si128(separator, ones(3)));
+    }
     // 0x80-0xBF are the signed bytes below -64.
     const __m128i continuation = _mm_cmplt_epi8(v, ones(0xc0));
     owed = _mm_or_si128(
         at_least(prev1, 0xc0),
         _mm_or_si128(at_least(prev2, 0xe0), at_least(prev3, 0xf0)));
-    const __m128i never = _mm_or_si128(
-        _mm_and_si128(at_least(v, 0xc0), at_most(v, 0xc1)), at_least(v, 0xf5));
-    const __m128i second = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(equal(prev1, 0xe0), at_most(v, 0x9f)),
-                     _mm_and_si128(equal(prev1, 0xed), at_least(v, 0xa0))),
-        _mm_or_si128(_mm_and_si128(equal(prev1, 0xf0), at_most(v, 0x8f)),
-                     _mm_and_si128(equal(prev1, 0xf4), at_least(v, 0x90))));
+    // C0 and C1 (equal but for bit 0), F5-FF.
+    const __m128i never =
+        _mm_or_si128(equal(_mm_or_si128(v, ones(1)), 0xc1), at_least(v, 0xf5));
     bad = _mm_or_si128(_mm_or_si128(bad, never),
-                       _mm_or_si128(second, _mm_xor_si128(continuation, owed)));
+                       _mm_xor_si128(continuation, owed));
+    // The four leads whose second byte has a narrower range; rare in most
+    // scripts (E0: U+0800-U+0FFF, ED: U+D000-U+D7FF, F0, F4).
+    const __m128i e0 = equal(prev1, 0xe0);
+    const __m128i ed = equal(prev1, 0xed);
+    const __m128i f0 = equal(prev1, 0xf0);
+    const __m128i f4 = equal(prev1, 0xf4);
+    if (bits(_mm_or_si128(_mm_or_si128(e0, ed), _mm_or_si128(f0, f4))) != 0) {
+      const __m128i second =
+          _mm_or_si128(_mm_or_si128(_mm_and_si128(e0, at_most(v, 0x9f)),
+                                    _mm_and_si128(ed, at_least(v, 0xa0))),
+                       _mm_or_si128(_mm_and_si128(f0, at_most(v, 0x8f)),
+                                    _mm_and_si128(f4, at_least(v, 0x90))));
+      bad = _mm_or_si128(bad, second);
+    }
   }
   sums = add_bytes(sums, _mm_and_si128(added, valid));
   errors = _mm_or_si128(errors, _mm_or_si128(_mm_and_si128(bad, valid),
