@@ -760,7 +760,11 @@ PLAINCGI_API gint cgi_response_print_html_escaped_value(const gchar *str);
  *      the status text with a line feed as the body.
  * The header lines and body go out in one write.  Returns the bytes
  * written; negative with nothing written for CGI_REQUEST_OK (nothing to
- * refuse); negative on an output error. */
+ * refuse); negative on an output error.  After
+ * cgi_request_read_body_to_end(), a CGI_REQUEST_ERROR_CONTENT_LENGTH
+ * without CONTENT_LENGTH means a body above the maximum, which this call
+ * cannot tell from a missing length (it answers 411): answer that one
+ * with cgi_response_print_status_code(413) instead. */
 PLAINCGI_API gint cgi_response_print_refusal(CgiRequestResult result,
                                              guint allowed);
 
