@@ -754,7 +754,7 @@ PLAINCGI_API gint cgi_response_print_html_escaped_value(const gchar *str);
  *   3. for CGI_REQUEST_ERROR_METHOD, "Allow: <methods>\r\n" with the
  *      methods of `allowed` (bit 1 << m for the CgiRequestMethod m: 2 for
  *      GET, 4 for POST; other bits are ignored) in the order GET, HEAD,
- *      POST, PUT, DELETE, PATCH, OPTIONS; no Allow line when `allowed`
+ *      POST, PUT, PATCH, DELETE, OPTIONS; no Allow line when `allowed`
  *      names no method;
  *   4. "Content-Type: text/plain; charset=utf-8\r\n", the empty line, and
  *      the status text with a line feed as the body.

@@ -457,7 +457,7 @@ TEST(Answers, RefusalForEveryResult) {
        ~0u,
        {{"REQUEST_METHOD", "PUT"}},
        answer("405 Method Not Allowed",
-              "Allow: GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS\r\n"),
+              "Allow: GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS\r\n"),
        body + "TAIL"},
       {"4, too large",
        CGI_REQUEST_ERROR_CONTENT_LENGTH,

@@ -1,7 +1,9 @@
 // The list of methods for an Allow line, from a set of method bits
 // (bit m for the method whose CgiRequestMethod value is m), in one fixed
-// order: GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS.  Bits of no method
-// are ignored.
+// order (RFC 9110's, with PATCH beside PUT): GET, HEAD, POST, PUT, PATCH,
+// DELETE, OPTIONS.  Bits of no method are ignored.  The refusal answer's
+// until the Allow line writer of the wider method set lands; the same
+// order, so the answer stays the same when it takes its place.
 #ifndef PLAINCGI_RESPONSE_ALLOW_LINE_H
 #define PLAINCGI_RESPONSE_ALLOW_LINE_H
 
@@ -21,8 +23,8 @@ inline size_t allow_list(guint allowed, gchar *out) {
   static constexpr struct {
     guint bit;  // the method's value in CgiRequestMethod
     const gchar *name;
-  } kOrder[] = {{1, "GET"},    {3, "HEAD"},  {2, "POST"},   {4, "PUT"},
-                {5, "DELETE"}, {6, "PATCH"}, {7, "OPTIONS"}};
+  } kOrder[] = {{1, "GET"},   {3, "HEAD"},   {2, "POST"},   {4, "PUT"},
+                {6, "PATCH"}, {5, "DELETE"}, {7, "OPTIONS"}};
   size_t o = 0;
   for (const auto &method : kOrder) {
     if ((allowed & (1u << method.bit)) == 0) {
