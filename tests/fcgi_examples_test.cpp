@@ -92,14 +92,22 @@ std::vector<std::string> AsFastCgi(const char *program,
   return answers;
 }
 
+// The forged-post check of the examples: the same token in the cookie
+// and in a field of the post.  Pages keep a token the cookie brings, so
+// that both modes answer alike rather than each with a new one.
+const std::string kToken(43, 'T');
+
 fc::Vars Get(const std::string &query) {
-  return {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}};
+  return {{"REQUEST_METHOD", "GET"},
+          {"QUERY_STRING", query},
+          {"HTTP_COOKIE", "token=" + kToken}};
 }
 
 fc::Vars Post(const std::string &type, size_t length) {
   return {{"REQUEST_METHOD", "POST"},
           {"CONTENT_TYPE", type},
-          {"CONTENT_LENGTH", std::to_string(length)}};
+          {"CONTENT_LENGTH", std::to_string(length)},
+          {"HTTP_COOKIE", "token=" + kToken}};
 }
 
 void ExpectSameInBothModes(const char *program, const std::vector<Ask> &asks) {
@@ -123,7 +131,7 @@ TEST(ExamplesBothModes, Hello) {
 }
 
 TEST(ExamplesBothModes, Form) {
-  const std::string form = "name=Ann&text=caf%C3%A9";
+  const std::string form = "name=Ann&text=caf%C3%A9&token=" + kToken;
   ExpectSameInBothModes(
       FORM_PROGRAM,
       {{Get(""), ""},
@@ -135,7 +143,8 @@ TEST(ExamplesBothModes, Form) {
 
 TEST(ExamplesBothModes, Upload) {
   const std::string body =
-      "--b\r\nContent-Disposition: form-data; name=\"f\"; "
+      "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + kToken +
+      "\r\n--b\r\nContent-Disposition: form-data; name=\"f\"; "
       "filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
       "--b\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\nx\r\n--b--\r\n";
   ExpectSameInBothModes(

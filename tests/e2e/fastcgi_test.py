@@ -474,9 +474,17 @@ THREADS = 8
 DEADLINE = 240.0  # seconds; the run fails if it takes longer
 
 
+# The forged-post check of the examples: the same token in a cookie and in
+# a field of every post.
+TOKEN = "T" * 43
+TOKEN_COOKIE = {"Cookie": "token=" + TOKEN}
+
+
 def multipart(name, data):
     boundary = "plaincgi-load-boundary"
-    body = ("--%s\r\nContent-Disposition: form-data; name=\"f\"; "
+    body = ("--%s\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n%s\r\n"
+            % (boundary, TOKEN)).encode() + (
+            "--%s\r\nContent-Disposition: form-data; name=\"f\"; "
             "filename=\"%s\"\r\nContent-Type: application/octet-stream\r\n\r\n"
             % (boundary, name)).encode() + data + (
             "\r\n--%s\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\nx\r\n"
@@ -515,9 +523,10 @@ def load(port):
             text = r.read().decode("utf-8", errors="replace")
             return r.status == 200 and ("Hello, user %d &lt;&amp;&gt;!" % i) in text, text
         if kind < 17:
-            body = "name=N%d&text=%s" % (i, urllib.parse.quote("zoë " * (i % 50)))
-            conn.request("POST", "/form", body, {
-                "Content-Type": "application/x-www-form-urlencoded"})
+            body = "name=N%d&text=%s&token=%s" % (
+                i, urllib.parse.quote("zoë " * (i % 50)), TOKEN)
+            conn.request("POST", "/form", body, dict(TOKEN_COOKIE, **{
+                "Content-Type": "application/x-www-form-urlencoded"}))
             r = conn.getresponse()
             text = r.read().decode("utf-8", errors="replace")
             good = r.status in (200, 303)
@@ -528,7 +537,8 @@ def load(port):
             return good, text
         data = (b"%d:" % i) * (1 + i % 300)
         body, ctype = multipart("f%d.bin" % i, data)
-        conn.request("POST", "/upload", body, {"Content-Type": ctype})
+        conn.request("POST", "/upload", body,
+                     dict(TOKEN_COOKIE, **{"Content-Type": ctype}))
         r = conn.getresponse()
         text = r.read().decode("utf-8", errors="replace")
         return r.status == 200 and hashlib.sha256(data).hexdigest() in text, text
