@@ -10,6 +10,8 @@
 
 #include "request/content_length.h"
 #include "request/cookies.h"
+#include "request/media.h"
+#include "request/methods.h"
 #include "request/request.h"
 #include "util/fd_wait.h"
 
@@ -252,16 +254,17 @@ CgiRequestResult read_to_end(CgiRequest *r, gint64 max) {
 extern "C" {
 
 CgiRequestResult cgi_request_read_headers(CgiRequest **request) {
+  return cgi_request_read_headers_allowing(request, plaincgi::kGetOrPost);
+}
+
+CgiRequestResult cgi_request_read_headers_allowing(CgiRequest **request,
+                                                   guint allowed) {
   if (request == nullptr) {
     return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
   }
-  const gchar *method = g_getenv("REQUEST_METHOD");
-  CgiRequestMethod classified;
-  if (g_strcmp0(method, "GET") == 0) {
-    classified = CGI_REQUEST_METHOD_GET;
-  } else if (g_strcmp0(method, "POST") == 0) {
-    classified = CGI_REQUEST_METHOD_POST;
-  } else {
+  const CgiRequestMethod classified =
+      plaincgi::allowed_method(g_getenv("REQUEST_METHOD"), allowed);
+  if (classified == CGI_REQUEST_METHOD_ANY) {
     return CGI_REQUEST_ERROR_METHOD;
   }
 
@@ -272,6 +275,7 @@ CgiRequestResult cgi_request_read_headers(CgiRequest **request) {
   r->content_type_str = g_strdup(content_type != nullptr ? content_type : "");
   const gchar *query = g_getenv("QUERY_STRING");
   r->query_str = g_strdup(query != nullptr ? query : "");
+  plaincgi::read_media_type(r, content_type);
   plaincgi::read_cookies(r);
   *request = r;
   return CGI_REQUEST_OK;
@@ -295,15 +299,22 @@ CgiRequestResult cgi_request_read_body_restricted(
       restriction->method != r->method) {
     return fail(request, CGI_REQUEST_ERROR_METHOD);
   }
-  // Only a POST has a body; standard input is not touched otherwise.
-  if (r->method != CGI_REQUEST_METHOD_POST) {
+  // Standard input is not touched for a request without a body.
+  const plaincgi::BodyRule rule = plaincgi::body_rule(r->method);
+  if (rule == plaincgi::BodyRule::kNone) {
     set_empty_body(r);
     return CGI_REQUEST_OK;
   }
 
   gint64 length = 0;
-  if (plaincgi::declared_length(g_getenv("CONTENT_LENGTH"), &length) !=
-          plaincgi::Declared::kLength ||
+  const plaincgi::Declared declared =
+      plaincgi::declared_length(g_getenv("CONTENT_LENGTH"), &length);
+  if (declared == plaincgi::Declared::kNone &&
+      rule == plaincgi::BodyRule::kIfDeclared) {
+    set_empty_body(r);
+    return CGI_REQUEST_OK;
+  }
+  if (declared != plaincgi::Declared::kLength ||
       length > restriction->max_data_length) {
     return fail(request, CGI_REQUEST_ERROR_CONTENT_LENGTH);
   }
@@ -344,6 +355,17 @@ CgiRequestResult cgi_request_read_restricted(
 
 CgiRequestResult cgi_request_read(CgiRequest **request) {
   return cgi_request_read_restricted(request, nullptr);
+}
+
+CgiRequestResult cgi_request_read_allowing(
+    CgiRequest **request, guint allowed,
+    const CgiRequestRestrict *restriction) {
+  const CgiRequestResult result =
+      cgi_request_read_headers_allowing(request, allowed);
+  if (result != CGI_REQUEST_OK) {
+    return result;
+  }
+  return cgi_request_read_body_restricted(request, restriction);
 }
 
 gint64 cgi_request_discard_body(gint64 max) {
@@ -395,11 +417,12 @@ CgiRequestResult cgi_request_read_body_to_end(
   }
   CgiRequest *r = *request;
   gint64 length = 0;
-  // Everything but a POST without a length takes the ordinary body step,
-  // with its checks in their order.
+  // Everything but a POST (PUT, PATCH) without a length takes the ordinary
+  // body step, with its checks in their order.
   if (plaincgi::declared_length(g_getenv("CONTENT_LENGTH"), &length) !=
           plaincgi::Declared::kNone ||
-      r->data != nullptr || r->method != CGI_REQUEST_METHOD_POST ||
+      r->data != nullptr ||
+      plaincgi::body_rule(r->method) != plaincgi::BodyRule::kRequired ||
       (restriction->method != CGI_REQUEST_METHOD_ANY &&
        restriction->method != r->method)) {
     return cgi_request_read_body_restricted(request, restriction);
