@@ -231,6 +231,12 @@ const PrintCall kEveryPrintCall[] = {
     {"print", [] { return cgi_response_print("%s", "hello"); }},
     {"status", [] { return cgi_response_print_status(nullptr); }},
     {"content length", [] { return cgi_response_print_content_length(7); }},
+    {"allow",
+     [] {
+       return cgi_response_print_allow(
+           CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_GET) |
+           CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_HEAD));
+     }},
     {"content type",
      [] { return cgi_response_print_content_type("text/plain"); }},
     {"crlf", [] { return cgi_response_print_crlf(); }},
