@@ -1,7 +1,9 @@
 // The request's meta-variables by name, and what they tell of the
-// connection.
+// connection: through the reader, like every other variable the library
+// reads, so that a persistent mode serves them from its exchange.
 #include <string.h>
 
+#include "request/reader.h"
 #include "request/request.h"
 
 extern "C" {
@@ -12,7 +14,7 @@ const gchar *cgi_request_get_variable(const CgiRequest *request,
       strchr(name, '=') != nullptr) {
     return nullptr;
   }
-  return g_getenv(name);
+  return plaincgi::reader::variable(name);
 }
 
 gboolean cgi_request_is_https(const CgiRequest *request) {

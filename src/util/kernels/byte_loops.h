@@ -8,8 +8,8 @@
 
 #include <glib.h>
 
+#include "util/kernels/kernels.h"
 #include "util/kernels/tables.h"
-#include "util/urldecode.h"
 
 namespace plaincgi::kernels {
 
