@@ -18,13 +18,25 @@ namespace example {
 // that exits without reading the body it was sent.
 inline constexpr gint64 kMaxDiscard = 16 * 1024 * 1024;
 
-inline void page_start(const char *status, const char *title) {
+// The methods the programs answer, for the Allow line of a 405.
+inline constexpr guint kGetPost = CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_GET) |
+                                  CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_POST);
+
+// The header block of a page: all that a HEAD request gets.
+inline void page_head(const char *status) {
   plaincgi::print_status(status);
   plaincgi::print_content_type("text/html; charset=utf-8");
   plaincgi::print_crlf();
-  plaincgi::print(
-      "<!DOCTYPE html>\n"
-      "<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
+}
+
+// The header block and the start of a page in the language `lang` (a
+// checked language tag).
+inline void page_start(const char *status, const char *title,
+                       std::string_view lang = "en") {
+  page_head(status);
+  plaincgi::print("<!DOCTYPE html>\n<html lang=\"");
+  plaincgi::print(lang);
+  plaincgi::print("\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
   plaincgi::print(title);
   plaincgi::print("</title>\n</head>\n<body>\n<h1>");
   plaincgi::print(title);
@@ -36,10 +48,10 @@ inline void page_end() { plaincgi::print("</body>\n</html>\n"); }
 // A refusal of a request whose read or parse ended in `result`: `status`
 // and one sentence saying why.  A 405 names the methods that are allowed.
 inline void refuse(CgiRequestResult result, const char *status,
-                   std::string_view why) {
+                   std::string_view why, guint allowed = kGetPost) {
   plaincgi::print_status(status);
   if (result == CGI_REQUEST_ERROR_METHOD) {
-    plaincgi::print_header("Allow", "GET, POST");
+    plaincgi::print_allow(allowed);
   }
   plaincgi::print_content_type("text/plain; charset=utf-8");
   plaincgi::print_crlf();
@@ -53,7 +65,7 @@ inline void refuse(CgiRequestResult result, const char *status,
 inline std::string_view reason(CgiRequestResult result) {
   switch (result) {
     case CGI_REQUEST_ERROR_METHOD:
-      return "This form answers GET and POST only.";
+      return "This form does not answer that method.";
     case CGI_REQUEST_ERROR_READ:
       return "The form data arrived incomplete.";
     case CGI_REQUEST_ERROR_CONTENT_LENGTH:
@@ -68,9 +80,10 @@ inline std::string_view reason(CgiRequestResult result) {
 
 // The headers step refused the request: answers it after dropping the
 // body (the step read none of it).
-inline void refuse_headers(CgiRequestResult result) {
+inline void refuse_headers(CgiRequestResult result, guint allowed = kGetPost) {
   plaincgi::discard_body(kMaxDiscard);
-  refuse(result, plaincgi::refusal_status(result)->data(), reason(result));
+  refuse(result, plaincgi::refusal_status(result)->data(), reason(result),
+         allowed);
 }
 
 // The body step of a POST, with its refusal answered: a chunked upload

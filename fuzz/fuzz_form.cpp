@@ -3,7 +3,10 @@
 // body; a non-empty body makes the request a POST of that body, otherwise
 // it is a GET.  The parsed pairs must be the "&"-separated segments that
 // hold an "=", decoded, in order; lookups must answer the first pair with
-// an equal key.  The list must be a GList linked both ways.
+// an equal key.  The list must be a GList linked both ways.  The query's
+// own pairs, parsed after the form, must be the query string's split the
+// same way, and must leave the form's pairs as they were; every pair of a
+// key is found from any cell of either list.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -105,9 +108,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       (list != nullptr ? CGI_REQUEST_ERROR_ALREADY_PARSED : CGI_REQUEST_OK));
   FUZZ_CHECK(cgi_request_get_parsed_data(request) == list);
 
-  for (Pair &pair : expected) {
-    cgi_util_zero_free_str(pair.key);
-    cgi_util_zero_free_str(pair.value);
+  // The query's own pairs, beside the form's.
+  FUZZ_CHECK(cgi_request_parse_query(request) == CGI_REQUEST_OK);
+  FUZZ_CHECK(cgi_request_parse_query(request) ==
+             CGI_REQUEST_ERROR_ALREADY_PARSED);
+  FUZZ_CHECK(cgi_request_get_parsed_data(request) == list);
+  const GList *query = cgi_request_get_query_params(request);
+  std::vector<Pair> expected_query = ExpectedPairs(form.query);
+  l = query;
+  for (const Pair &pair : expected_query) {
+    FUZZ_CHECK(l != nullptr && l != list);
+    const auto *param = static_cast<const CgiRequestParam *>(l->data);
+    FUZZ_CHECK(g_strcmp0(param->key, pair.key) == 0);
+    FUZZ_CHECK(g_strcmp0(param->value, pair.value) == 0);
+    l = l->next;
+  }
+  FUZZ_CHECK(l == nullptr);
+  if (!expected_query.empty()) {
+    FUZZ_CHECK(cgi_request_get_query_value(request, expected_query[0].key) ==
+               FirstMatch(query, expected_query[0].key));
+  }
+  // From every cell, the next cell of each list with its key: the first
+  // match of the rest.
+  for (const GList *from : {list, query}) {
+    size_t k = 0;
+    for (const GList *c = from; c != nullptr && k < kLookups;
+         c = c->next, ++k) {
+      const gchar *key = static_cast<const CgiRequestParam *>(c->data)->key;
+      FUZZ_CHECK(cgi_request_find_param(c, key) == c);
+      const GList *next = cgi_request_find_param(c->next, key);
+      const GList *want = c->next;
+      while (want != nullptr &&
+             g_strcmp0(static_cast<const CgiRequestParam *>(want->data)->key,
+                       key) != 0) {
+        want = want->next;
+      }
+      FUZZ_CHECK(next == want);
+    }
+  }
+
+  for (std::vector<Pair> *pairs : {&expected, &expected_query}) {
+    for (Pair &pair : *pairs) {
+      cgi_util_zero_free_str(pair.key);
+      cgi_util_zero_free_str(pair.value);
+    }
   }
   cgi_request_free(request);
   return 0;

@@ -11,7 +11,9 @@
  * Strings are zero-terminated byte strings.  No character-set conversion
  *   happens anywhere (the UTF-8 calls check text, they do not convert it);
  *   comparisons are byte for byte, except where a declaration says "in any
- *   case" (request header names, multipart header and parameter names).
+ *   case" (request header names, multipart header and parameter names,
+ *   media types and their parameter names, the values of HTTPS and
+ *   REQUEST_SCHEME).  Method names are compared byte for byte.
  *
  * Ownership.
  *   - A CgiRequest belongs to the caller from the successful read that
@@ -26,7 +28,8 @@
  *   Transforms and lookups answer NULL when they have no result.  Release
  *   functions ignore NULL.  Each declaration says what its null arguments
  *   get; the parse calls (cgi_request_parse, cgi_request_parse_utf8,
- *   cgi_request_parse_multipart) are the ones that need a request.
+ *   cgi_request_parse_multipart, cgi_request_parse_query,
+ *   cgi_request_parse_query_utf8) are the ones that need a request.
  *
  * Results.  The read and parse operations return a CgiRequestResult:
  *   CGI_REQUEST_OK (0) on success, a positive CGI_REQUEST_ERROR_* code
@@ -35,8 +38,9 @@
  *   Nothing is ever logged.
  *
  * Wiping.  Every buffer that held request body data (multipart files
- *   included), decoded form keys and values, cookie names and values, the
- *   names, filenames and content types of multipart parts, or transformed
+ *   included), decoded form keys and values (the query's own pairs among
+ *   them), cookie names and values, the names, filenames and content types
+ *   of multipart parts, the media type and its parameters, or transformed
  *   text is overwritten with zeros before it is released.  The content type
  *   and query string copies are released without wiping.
  *
@@ -57,15 +61,20 @@
  *   allocations whatever the number of pairs, both made before anything is
  *   stored: a parse either completes or ends the process, and never leaves
  *   a valid key or value NULL for want of memory.
+ *   The query's own pairs (cgi_request_parse_query or
+ *   cgi_request_parse_query_utf8) cost what a parse of the query string
+ *   as form data costs, in two allocations of their own: a request whose
+ *   query and body are both parsed holds both.
  *   The headers step splits HTTP_COOKIE (split only up to 64 KiB) into
  *   its length + 1 bytes of text and 40 bytes per cookie: at most 64 KiB
- *   + 1 and 1.25 MiB.  A body read to its end keeps at most twice its
- *   length (or 64 KiB) + 1 bytes, and three times what was read while
- *   its block grows.
- *   A multipart parse adds at most the body's length plus 96 bytes per
- *   part, and a body holds at most 10,000 parts: for a 4 MiB body at most
- *   4 MiB + 960,000 bytes, in three allocations.
- *   A cgi_util_str_* transform makes one allocation: its result's length
+ *   + 1 and 1.25 MiB.  It parses a well-formed CONTENT_TYPE into its
+ *   length + 1 bytes of text and 40 bytes per parameter (a parameter
+ *   takes at least 4 of its bytes).  A body read to its end keeps at most twice
+ * its length (or 64 KiB) + 1 bytes, and three times what was read while its
+ * block grows. A multipart parse adds at most the body's length plus 96 bytes
+ * per part, and a body holds at most 10,000 parts: for a 4 MiB body at most 4
+ * MiB + 960,000 bytes, in three allocations. A cgi_util_str_* transform makes
+ * one allocation: its result's length
  *   + 17 bytes (the terminator and room the fast paths may write past it,
  *   cleared before the result is returned).
  */

@@ -137,11 +137,16 @@ TEST(Form, RefusalsMapToHttpAndDrainASaneBody) {
     std::string head;    // exact header block up to the content type
     std::string unread;  // what the program must leave on stdin
   };
-  const std::string allow = "Allow: GET, POST\r\n";
+  const std::string allow = "Allow: GET, HEAD, POST\r\n";
   const std::string text = "Content-Type: text/plain; charset=utf-8\r\n";
   const std::vector<Case> cases = {
-      {"HEAD",
-       {{"REQUEST_METHOD", "HEAD"}},
+      {"DELETE",
+       {{"REQUEST_METHOD", "DELETE"}},
+       "",
+       "Status: 405 Method Not Allowed\r\n" + allow + text,
+       ""},
+      {"a method of no name the library knows",
+       {{"REQUEST_METHOD", "PROPFIND"}},
        "",
        "Status: 405 Method Not Allowed\r\n" + allow + text,
        ""},
@@ -349,6 +354,62 @@ TEST(Form, ChunkedUploadIsReadToTheEnd) {
   EXPECT_EQ(a.head,
             "Status: 413 Content Too Large\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n");
+}
+
+// HEAD gets exactly the header block of the GET of the same URL, and no
+// body.
+TEST(Form, HeadGetsTheHeadersOfGet) {
+  for (const char *query : {"", "name=Ann&k=v", "lang=de"}) {
+    SCOPED_TRACE(query);
+    const Vars get = {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}};
+    const Vars head = {{"REQUEST_METHOD", "HEAD"}, {"QUERY_STRING", query}};
+    const Answer g = RunProgram(FORM_PROGRAM, get, "");
+    const Answer h = RunProgram(FORM_PROGRAM, head, "");
+    EXPECT_TRUE(h.exited_cleanly);
+    EXPECT_EQ(h.head, "Status: 200 OK\r\n" + kHtml);
+    EXPECT_EQ(h.head, g.head);
+    EXPECT_EQ(h.body, "");
+    EXPECT_NE(g.body, "");
+  }
+}
+
+// "?lang=" on the page's URL: the form page is in that language, and a
+// POST to it reads the language from its query, beside its body, and
+// sends it on to the result page.
+TEST(Form, LanguageFromThePostsQuery) {
+  const Answer page =
+      RunProgram(FORM_PROGRAM,
+                 {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "lang=de"}}, "");
+  EXPECT_NE(page.body.find("<html lang=\"de\">"), std::string::npos);
+  EXPECT_NE(page.body.find("<form method=\"post\" action=\"\""),
+            std::string::npos);
+  const struct {
+    const char *query;
+    const char *location;
+  } cases[] = {
+      {"lang=de", "Location: /cgi-bin/form?lang=de&name=Ann&t=1\r\n"},
+      {"lang=fr&x=1", "Location: /cgi-bin/form?lang=fr&name=Ann&t=1\r\n"},
+      // Not a language tag: not sent on.
+      {"lang=d%3Ce", "Location: /cgi-bin/form?name=Ann&t=1\r\n"},
+      {"", "Location: /cgi-bin/form?name=Ann&t=1\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.query);
+    const Answer a = RunProgram(FORM_PROGRAM,
+                                {{"REQUEST_METHOD", "POST"},
+                                 {"QUERY_STRING", c.query},
+                                 {"SCRIPT_NAME", "/cgi-bin/form"},
+                                 {"CONTENT_LENGTH", "12"}},
+                                "name=Ann&t=1");
+    EXPECT_EQ(a.head.rfind(c.location, 0), 0u) << a.head;
+  }
+  // The result page lists the pairs, in the language.
+  const Answer result = RunProgram(
+      FORM_PROGRAM,
+      {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "lang=de&name=Ann"}}, "");
+  EXPECT_NE(result.body.find("<html lang=\"de\">"), std::string::npos);
+  EXPECT_NE(result.body.find("<span class=\"key\">name</span>"),
+            std::string::npos);
 }
 
 }  // namespace
