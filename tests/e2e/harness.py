@@ -121,9 +121,13 @@ class Server:
             os.chmod(target, 0o644)
         self.log_dir = os.path.join(self.root, "logs")
         os.mkdir(self.log_dir)
+        # Where the notes example keeps its notes (NOTES_DIR).
+        self.notes_dir = os.path.join(self.root, "notes")
+        os.mkdir(self.notes_dir)
         if os.geteuid() == 0:
             user, group = unprivileged_user()
             shutil.chown(self.log_dir, user, group)
+            shutil.chown(self.notes_dir, user, group)
 
     def start(self):
         exe = self.binary()
@@ -218,7 +222,8 @@ class Lighttpd(Server):
             '$HTTP["url"] =~ "^/cgi-bin/" {',
             '  cgi.assign = ("" => "")',
             "}",
-            'setenv.add-environment = ("LD_LIBRARY_PATH" => "%s")' % self.lib_dir,
+            'setenv.add-environment = ("LD_LIBRARY_PATH" => "%s", "NOTES_DIR" => "%s")'
+            % (self.lib_dir, self.notes_dir),
         ]
         if os.geteuid() == 0:
             user, group = unprivileged_user()
@@ -272,6 +277,7 @@ class Apache(Server):
                   'DocumentRoot "%s"' % self.www_dir,
                   'ScriptAlias /cgi-bin/ "%s/"' % self.cgi_dir,
                   'SetEnv LD_LIBRARY_PATH "%s"' % self.lib_dir,
+                  'SetEnv NOTES_DIR "%s"' % self.notes_dir,
                   "<Directory />", "  Require all denied", "</Directory>",
                   '<Directory "%s">' % self.cgi_dir, "  Require all granted",
                   "</Directory>",
@@ -386,11 +392,16 @@ class Nginx(Server):
                   "    listen %s:%d;" % (HOST, self.port),
                   "    server_name %s;" % HOST,
                   '    root "%s";' % self.www_dir,
-                  "    location /cgi-bin/ {"]
+                  "    location /cgi-bin/ {",
+                  # /cgi-bin/notes/42 runs /cgi-bin/notes with PATH_INFO
+                  # /42, as the CGI servers do it.
+                  "      fastcgi_split_path_info ^(/cgi-bin/[^/]+)(/.*)$;",
+                  "      fastcgi_param PATH_INFO $fastcgi_path_info;"]
         lines += ["      fastcgi_param %s %s;" % p for p in self.PARAMS]
         lines += ['      fastcgi_param SCRIPT_FILENAME "%s$fastcgi_script_name";'
                   % self.root,
                   '      fastcgi_param LD_LIBRARY_PATH "%s";' % self.lib_dir,
+                  '      fastcgi_param NOTES_DIR "%s";' % self.notes_dir,
                   '      fastcgi_pass "unix:%s";' % self.socket,
                   "    }",
                   "  }",
