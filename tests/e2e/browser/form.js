@@ -53,6 +53,14 @@ const plain = (key, text) => ({ key, text, html: text, invalid: false, elements:
 // The markup arrives as text: no <b> element on the page.
 const NAME_SHOWN = { key: 'name', text: NAME, html: '&lt;b&gt;x&lt;/b&gt;',
                      invalid: false, elements: [] };
+// The fields of the one-line form as the result page shows them.
+const ONE_LINE_SHOWN = [
+  NAME_SHOWN,
+  { key: 'comment', text: ONE_LINE, html: '&amp;=+% two  spaces ',
+    invalid: false, elements: [] },
+  plain('topping', 'cheese'),
+  plain('topping', 'olives'),
+];
 
 async function main() {
   const url = process.argv[2];
@@ -88,13 +96,7 @@ async function main() {
                  /^name=[^;]+; Path=\/; Max-Age=\d+; HttpOnly; SameSite=Lax$/);
     const shownAt = new URL(page.url());
     assert.equal(shownAt.pathname + shownAt.search, location, 'the result page');
-    assert.deepEqual(await shownFields(page), [
-      NAME_SHOWN,
-      { key: 'comment', text: ONE_LINE, html: '&amp;=+% two  spaces ',
-        invalid: false, elements: [] },
-      plain('topping', 'cheese'),
-      plain('topping', 'olives'),
-    ]);
+    assert.deepEqual(await shownFields(page), ONE_LINE_SHOWN);
     console.log('the browser followed the 303 to the result page');
 
     // A query on the POST: the form page at ?lang=de posts to itself.
@@ -113,13 +115,7 @@ async function main() {
     const lang = await page.$$eval('#pairs li .key', (keys) =>
       keys.filter((k) => k.textContent === 'lang').length);
     assert.equal(lang, 1, 'the language leads the result page\'s pairs');
-    assert.deepEqual(await shownFields(page), [
-      NAME_SHOWN,
-      { key: 'comment', text: ONE_LINE, html: '&amp;=+% two  spaces ',
-        invalid: false, elements: [] },
-      plain('topping', 'cheese'),
-      plain('topping', 'olives'),
-    ]);
+    assert.deepEqual(await shownFields(page), ONE_LINE_SHOWN);
     console.log('the POST read its language from the query beside the body');
 
     // The next visit: the browser sends the cookie, the form greets the
