@@ -435,11 +435,12 @@ PLAINCGI_API const GList *cgi_request_find_param(const GList *list,
 
 /* The request header `name` ("User-Agent", any case) as the server passed
  * it: HTTP_USER_AGENT for most names ("-" becomes "_", letters upper
- * case), CONTENT_TYPE and CONTENT_LENGTH for those two.  Read from the
- * environment at the call.  Borrowed from the environment (valid until the
- * variable is changed); NULL when it is absent, for a NULL request, for a
- * NULL or empty name, and for a name that is not an HTTP field name (a
- * token: letters, digits and !#$%&'*+-.^_`|~). */
+ * case), CONTENT_TYPE and CONTENT_LENGTH for those two.  Read at the call
+ * the way cgi_request_get_variable() reads (under CGI: the environment) and
+ * borrowed as its results are (under CGI: valid until the variable is
+ * changed); NULL when it is absent, for a NULL request, for a NULL or
+ * empty name, and for a name that is not an HTTP field name (a token:
+ * letters, digits and !#$%&'*+-.^_`|~). */
 PLAINCGI_API const gchar *cgi_request_get_header(const CgiRequest *request,
                                                  const gchar *name);
 

@@ -7,6 +7,9 @@
 //                          destruction); move-only.
 //   plaincgi::ZeroString   owns a string from a transform
 //                          (cgi_util_zero_free_str on destruction).
+//   plaincgi::Param, Params, Matches
+//                          pairs (parsed, the query's, cookies) and the
+//                          pairs of one key, as ranges.
 //   plaincgi::File, Files  the uploads of a multipart body, as views.
 //   urldecode, url_decode_utf8, urlencode, htmlescape
 //                          the transforms, returning a ZeroString.
