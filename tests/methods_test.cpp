@@ -293,6 +293,34 @@ TEST(Methods, OtherBodyStepsAndParses) {
   EXPECT_EQ(r.report, "3 5 X");
 }
 
+// A multipart body of any method that has one.
+TEST(Methods, MultipartBodyOfEveryMethodWithABody) {
+  const std::string body =
+      "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n"
+      "\r\nxyz\r\n--b\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\n"
+      "v\r\n--b--\r\n";
+  for (const char *method : {"POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    auto r = RunChild(
+        Env({{"REQUEST_METHOD", method},
+             {"CONTENT_TYPE", "multipart/form-data; boundary=b"},
+             {"CONTENT_LENGTH", std::to_string(body.size())}},
+            body),
+        [] {
+          CgiRequest *request = nullptr;
+          std::string s = std::to_string(
+              cgi_request_read_allowing(&request, kEvery, nullptr));
+          s += std::to_string(cgi_request_parse_multipart(request));
+          const CgiRequestFile *f = cgi_request_get_file(request, "f");
+          s += f != nullptr ? " " + std::string(f->data, f->length) : " none";
+          const gchar *t = cgi_request_get_value(request, "t");
+          s += t != nullptr ? std::string(" ") + t : " none";
+          cgi_request_free(request);
+          return s;
+        });
+    EXPECT_EQ(r.report, "00 xyz v") << method;
+  }
+}
+
 // One fixed order whatever the set; any bit of no method is refused with
 // nothing written.
 TEST(Methods, AllowLine) {
