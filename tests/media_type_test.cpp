@@ -2,6 +2,7 @@
 // the TLS check.  Each table runs in a child process whose environment the
 // cases set before each headers step.
 #include <stdlib.h>
+#include <string.h>
 
 #include <optional>
 #include <string>
@@ -131,6 +132,41 @@ TEST(MediaType, TypesAndParameters) {
     return s;
   });
   EXPECT_EQ(r.report, expected);
+}
+
+// Hostile sizes: 100,000 parameters, 50,000 of them of one name, and a
+// quoted string of 1 MiB of escapes, all split in one pass each; a
+// parameter whose name is given again at the very end answers NULL.
+TEST(MediaType, ManyParametersAndLongQuotedStrings) {
+  std::string many = "application/x";
+  for (int i = 0; i < 50000; ++i) {
+    many += ";p" + std::to_string(i) + "=" + std::to_string(i) + "; q=x";
+  }
+  std::string quoted = "text/plain; long=\"";
+  for (int i = 0; i < (1 << 19); ++i) quoted += "\\\"";
+  quoted += "\"; last=1";
+  auto r = RunChild(Env({{"REQUEST_METHOD", "POST"}}), [&many, &quoted] {
+    std::string s;
+    setenv("CONTENT_TYPE", many.c_str(), 1);
+    CgiRequest *request = nullptr;
+    cgi_request_read_headers(&request);
+    s += Shown(cgi_request_get_media_type(request)) +
+         Shown(cgi_request_get_content_type_param(request, "p0")) +
+         Shown(cgi_request_get_content_type_param(request, "P49999")) +
+         Shown(cgi_request_get_content_type_param(request, "q")) +
+         Shown(cgi_request_get_content_type_param(request, "p50000"));
+    cgi_request_free(request);
+    setenv("CONTENT_TYPE", quoted.c_str(), 1);
+    cgi_request_read_headers(&request);
+    const gchar *value = cgi_request_get_content_type_param(request, "long");
+    s += " " + std::to_string(value != nullptr ? strlen(value) : 0) +
+         (value != nullptr && strspn(value, "\"") == strlen(value) ? " quotes"
+                                                                   : " other") +
+         Shown(cgi_request_get_content_type_param(request, "last"));
+    cgi_request_free(request);
+    return s;
+  });
+  EXPECT_EQ(r.report, "[application/x][0][49999]nullnull 524288 quotes[1]");
 }
 
 // The whole-string classification and the raw value stay as they were.
