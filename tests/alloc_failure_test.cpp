@@ -138,6 +138,9 @@ TEST(AllocFailure, LargeValueUnderAnAddressSpaceLimit) {
   if (!wipe_shim_available() || !fail_alloc_available()) {
     GTEST_SKIP() << "needs a plain build";
   }
+  if (!plaincgi_test::AddressSpaceLimitHolds()) {
+    GTEST_SKIP() << plaincgi_test::kNoAddressSpaceLimit;
+  }
   auto r = RunChild({}, [] {
     // 4 MiB of apostrophes escape to 24 MiB; the limit leaves room for
     // less than that beyond what the process already holds.

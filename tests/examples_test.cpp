@@ -33,7 +33,9 @@ Answer RunProgram(const char *program, Vars env, std::string input = "") {
       plaincgi_test::Env(std::move(env), std::move(input)), [program] {
         pid_t pid = fork();
         if (pid == 0) {
-          execl(program, program, static_cast<char *>(nullptr));
+          // PROGRAM_EMULATOR: the emulator's command, in a cross build.
+          const char *argv[] = {PROGRAM_EMULATOR program, nullptr};
+          execv(argv[0], const_cast<char *const *>(argv));
           _exit(127);
         }
         int status = 0;

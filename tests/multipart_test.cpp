@@ -626,6 +626,9 @@ TEST(MultipartLimits, NoMemoryEndsTheProcess) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
                   "limit allows";
 #endif
+  if (!plaincgi_test::AddressSpaceLimitHolds()) {
+    GTEST_SKIP() << plaincgi_test::kNoAddressSpaceLimit;
+  }
   const std::string body =
       Field("a", "1") + Field("big", std::string(3 << 20, 'v')) + Close();
   auto r = RunChild(Post(kType, body), [] {

@@ -425,6 +425,9 @@ TEST(Response, FormattingWithoutMemoryWritesNothing) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
                   "limit allows";
 #endif
+  if (!plaincgi_test::AddressSpaceLimitHolds()) {
+    GTEST_SKIP() << plaincgi_test::kNoAddressSpaceLimit;
+  }
   auto r = RunChild({}, [] {
     constexpr size_t kLong = 16 << 20;
     auto *text = static_cast<char *>(malloc(kLong + 1));
