@@ -69,12 +69,13 @@
  *   its length + 1 bytes of text and 40 bytes per cookie: at most 64 KiB
  *   + 1 and 1.25 MiB.  It parses a well-formed CONTENT_TYPE into its
  *   length + 1 bytes of text and 40 bytes per parameter (a parameter
- *   takes at least 4 of its bytes).  A body read to its end keeps at most twice
- * its length (or 64 KiB) + 1 bytes, and three times what was read while its
- * block grows. A multipart parse adds at most the body's length plus 96 bytes
- * per part, and a body holds at most 10,000 parts: for a 4 MiB body at most 4
- * MiB + 960,000 bytes, in three allocations. A cgi_util_str_* transform makes
- * one allocation: its result's length
+ *   takes at least 4 of its bytes).  A body read to its end keeps at
+ *   most twice its length (or 64 KiB) + 1 bytes, and three times what was
+ *   read while its block grows.
+ *   A multipart parse adds at most the body's length plus 96 bytes per
+ *   part, and a body holds at most 10,000 parts: for a 4 MiB body at most
+ *   4 MiB + 960,000 bytes, in three allocations.
+ *   A cgi_util_str_* transform makes one allocation: its result's length
  *   + 17 bytes (the terminator and room the fast paths may write past it,
  *   cleared before the result is returned).
  */
