@@ -145,6 +145,18 @@ void list_pairs(const plaincgi::Request &request, std::string_view lang) {
     plaincgi::print(kNonAsciiNote);
     plaincgi::print("</p>\n");
   }
+  // Every value of the check boxes, which share one name.
+  const plaincgi::Matches toppings = request.find_all("topping");
+  if (!toppings.empty()) {
+    plaincgi::print("<p id=\"toppings\">Toppings:");
+    const char *separator = " ";
+    for (const auto &[key, value] : toppings) {
+      plaincgi::print(separator);
+      print_part("value", value);
+      separator = ", ";
+    }
+    plaincgi::print("</p>\n");
+  }
   plaincgi::print("<p><a href=\"?\">Back to the form</a></p>\n");
   page_end();
 }

@@ -415,6 +415,23 @@ TEST(Form, LanguageFromThePostsQuery) {
             std::string::npos);
 }
 
+// The result page names every value of the check boxes, which share one
+// key.
+TEST(Form, ResultPageListsEveryValueOfARepeatedKey) {
+  const Answer toppings = RunProgram(
+      FORM_PROGRAM,
+      {{"REQUEST_METHOD", "GET"},
+       {"QUERY_STRING", "topping=ham&name=Ann&topping=%3Cb%3E&topping="}},
+      "");
+  EXPECT_NE(
+      toppings.body.find(
+          "<p id=\"toppings\">Toppings: <span class=\"value\">ham</span>, "
+          "<span class=\"value\">&lt;b&gt;</span>, "
+          "<span class=\"value\"></span></p>"),
+      std::string::npos)
+      << toppings.body;
+}
+
 #ifdef NOTES_PROGRAM
 // The notes resource, request after request on one directory: each answer's
 // exact header block and body, and what is left unread.
