@@ -20,8 +20,9 @@ struct CookieSpan {
 // Calls visit(CookieSpan) for each cookie of `header` (`length` bytes), in
 // order.  Pairs are separated by ";" and trimmed of spaces and tabs; a
 // pair is split at its first "=" (the white space around it goes too), a
-// pair without "=" or an empty one is skipped, and one pair of double
-// quotes around the value is removed.  Returns false, having visited
+// pair without "=" or an empty one is skipped, a pair whose name is not a
+// token (RFC 9110: empty, "]a", "Set-Cookie: a") is skipped, and one pair
+// of double quotes around the value is removed.  Returns false, having visited
 // nothing, for a header that cannot be split: longer than
 // CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH or holding a control byte other
 // than tab.
@@ -55,8 +56,12 @@ bool split_cookie_header(const gchar *header, size_t length, Visit &&visit) {
         ++value;
         --value_end;
       }
-      visit(CookieSpan{name, static_cast<size_t>(name_end - name), value,
-                       static_cast<size_t>(value_end - value)});
+      // Only a token names a cookie: whatever else stands there came from
+      // no Set-Cookie a browser takes, and the other cookies stay.
+      if (http::is_token(name, static_cast<size_t>(name_end - name))) {
+        visit(CookieSpan{name, static_cast<size_t>(name_end - name), value,
+                         static_cast<size_t>(value_end - value)});
+      }
     }
     p = pair_end + 1;
   }
