@@ -11,7 +11,8 @@
 // form posts back to the same URL, so the POST carries it in its query
 // string beside the body, where the program reads it
 // (cgi_request_parse_query_utf8), and sends it on to the result page as
-// the first pair of its query.
+// the first pair of its query.  The result page names every checked
+// topping (find_all: the check boxes share one name).
 //
 // The answer to a good POST is "303 See Other" with the posted form data
 // as the query string of the result page, so that reloading that page
@@ -21,12 +22,13 @@
 // such as a line break), it lists the pairs at once instead.
 //
 // It shows how the library's results map to HTTP answers
-// (cgi_request_refusal_status; page.h, shared with the upload example):
+// (cgi_response_print_refusal; page.h, shared with the upload example):
 //   a method other than GET, HEAD, POST  405 Method Not Allowed (+ Allow)
 //   POST without CONTENT_LENGTH          411 Length Required
 //   CONTENT_LENGTH above the maximum     413 Content Too Large
 //   any other bad CONTENT_LENGTH         400 Bad Request
 //   a body that ended early              400 Bad Request
+//   a post without the visitor's token   403 Forbidden (page.h)
 // A chunked upload that the server passes on without CONTENT_LENGTH (but
 // with its Transfer-Encoding) is read to its end instead.
 #include <glib.h>
@@ -91,6 +93,11 @@ plaincgi::ZeroString remembered_name(const plaincgi::Request &request) {
 
 void serve_form(const plaincgi::Request &request, std::string_view lang) {
   const plaincgi::ZeroString name = remembered_name(request);
+  const plaincgi::ZeroString token = example::visitor_token(request);
+  if (!token) {
+    example::refuse_no_token();
+    return;
+  }
   page_start("200 OK", "A form", lang);
   if (name && !name.view().empty()) {
     plaincgi::print("<p id=\"welcome\">Welcome back, <span class=\"name\">");
@@ -99,11 +106,13 @@ void serve_form(const plaincgi::Request &request, std::string_view lang) {
   }
   plaincgi::print(
       "<form method=\"post\" action=\"\" accept-charset=\"utf-8\" "
-      "enctype=\"application/x-www-form-urlencoded\">\n"
-      "<p><label>Name <input type=\"text\" name=\"name\"");
+      "enctype=\"application/x-www-form-urlencoded\">\n");
+  example::print_token_field(token);
+  plaincgi::print("<p><label>Name <input type=\"text\" name=\"name\"");
   if (name && !name.view().empty()) {
+    // An attribute value: the value escape, which keeps every other byte.
     plaincgi::print(" value=\"");
-    plaincgi::print_html_escaped(name.get());
+    plaincgi::print_html_escaped_value(name.get());
     plaincgi::print("\"");
   }
   plaincgi::print(
@@ -123,15 +132,45 @@ void serve_form(const plaincgi::Request &request, std::string_view lang) {
       "</form>\n<p class=\"note\">");
   plaincgi::print(kNonAsciiNote);
   plaincgi::print("</p>\n");
-  example::print_upload_form("upload");
+  example::print_upload_form("upload", token);
   page_end();
 }
 
+// The form again, prefilled with what was sent: the name as an attribute
+// value and the comment as the textarea's text, both through the value
+// escape, which keeps line breaks (the text escape's "<br/>" would show in
+// the box as typed).
+void print_again(const plaincgi::Request &request,
+                 const plaincgi::ZeroString &token) {
+  const std::optional<std::string_view> name = request.value("name");
+  const std::optional<std::string_view> comment = request.value("comment");
+  plaincgi::print(
+      "<h2>Change and send again</h2>\n"
+      "<form method=\"post\" action=\"\" accept-charset=\"utf-8\" "
+      "id=\"again\">\n");
+  example::print_token_field(token);
+  plaincgi::print("<p><label>Name <input type=\"text\" name=\"name\" value=\"");
+  plaincgi::print_html_escaped_value(name ? name->data() : "");
+  plaincgi::print(
+      "\"></label></p>\n"
+      "<p><label>Comment<br>\n"
+      "<textarea name=\"comment\" rows=\"4\" cols=\"40\">");
+  plaincgi::print_html_escaped_value(comment ? comment->data() : "");
+  plaincgi::print(
+      "</textarea></label></p>\n"
+      "<p><button type=\"submit\" id=\"send-again\">Send again</button>"
+      "</p>\n</form>\n");
+}
+
 void list_pairs(const plaincgi::Request &request, std::string_view lang) {
+  const plaincgi::ZeroString token = example::visitor_token(request);
   page_start("200 OK", "What the form sent", lang);
   bool any_invalid = false;
   plaincgi::print("<ol id=\"pairs\">\n");
   for (const auto &[key, value] : request.params()) {
+    if (key == std::string_view(example::kTokenField)) {
+      continue;  // the visitor's secret, not the form's data
+    }
     any_invalid = any_invalid || !key || !value;
     plaincgi::print("<li>");
     print_part("key", key);
@@ -157,6 +196,7 @@ void list_pairs(const plaincgi::Request &request, std::string_view lang) {
     }
     plaincgi::print("</p>\n");
   }
+  print_again(request, token);
   plaincgi::print("<p><a href=\"?\">Back to the form</a></p>\n");
   page_end();
 }
@@ -195,6 +235,23 @@ bool survives_in_url(const char *text) {
   return true;
 }
 
+// The form data without its token field ("token=..." segments).
+plaincgi::ZeroString without_token(const char *data) {
+  gchar **segments = g_strsplit(data, "&", -1);
+  GString *kept = g_string_new(nullptr);
+  for (gchar **segment = segments; *segment != nullptr; ++segment) {
+    if (!g_str_has_prefix(*segment, "token=")) {
+      if (kept->len > 0) {
+        g_string_append_c(kept, '&');
+      }
+      g_string_append(kept, *segment);
+    }
+    cgi_util_zero_free_str(*segment);
+  }
+  g_free(segments);
+  return plaincgi::ZeroString(g_string_free(kept, FALSE));
+}
+
 // Post/redirect/get: sends the browser to the result page, whose query
 // string is the form data (after "lang=..." when the POST's query chose a
 // language).  False, with nothing written, when that URL cannot be made or
@@ -208,13 +265,15 @@ bool redirect_to_result(const plaincgi::Request &request,
       !script || !survives_in_url(data->data())) {
     return false;
   }
-  // The body ends at its first zero byte, as the parse reads it; the
+  // The body ends at its first zero byte, as the parse reads it.  The
+  // token stays out of the URL (which servers log and browsers show); the
   // language is letters only.
+  const plaincgi::ZeroString query = without_token(data->data());
   const std::string_view lang_pair = lang ? "lang=" : "";
   const plaincgi::ZeroString url(g_strdup_printf(
       "%s?%.*s%.*s%s%s", script->data(), static_cast<int>(lang_pair.size()),
       lang_pair.data(), static_cast<int>(lang ? lang->size() : 0),
-      lang ? lang->data() : "", lang ? "&" : "", data->data()));
+      lang ? lang->data() : "", lang ? "&" : "", query.get()));
   if (plaincgi::print_location(url.get()) < 0) {
     return false;
   }
@@ -232,19 +291,24 @@ int main() {
   auto [result, request] =
       plaincgi::Request::read_headers_allowing(kFormMethods);
   if (result != CGI_REQUEST_OK) {
-    example::refuse_headers(result, kFormMethods);
+    example::refuse(result, kFormMethods);
     return 0;
   }
   if (request.method() == CGI_REQUEST_METHOD_HEAD) {
-    // What a GET gets, without the page: every GET answer is a 200 page.
-    example::page_head("200 OK");
+    // What a GET gets, without the page: every GET answer is a 200 page,
+    // with the token cookie of a new visitor.
+    if (example::visitor_token(request)) {
+      example::page_head("200 OK");
+    } else {
+      example::refuse_no_token();
+    }
     return 0;
   }
   const std::optional<std::string_view> lang = query_lang(request);
   const std::string_view page_lang = lang.value_or("en");
   if (request.method() == CGI_REQUEST_METHOD_GET) {
     // The result page carries the form data in its query string (a "lang"
-    // pair among it).
+    // pair among it); the form's own page may carry its language alone.
     const std::string_view query = request.query_str();
     const bool only_lang = lang && query.substr(0, 5) == "lang=" &&
                            query.find('&') == std::string_view::npos;
@@ -260,6 +324,10 @@ int main() {
     return 0;
   }
   request.parse_utf8();
+  if (example::forged(request)) {
+    example::refuse_forged();
+    return 0;
+  }
   if (!redirect_to_result(request, lang)) {
     list_pairs(request, page_lang);
   }

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "plaincgi.h"
+#include "response/allow_line.h"
 #include "response/writer.h"
 #include "util/http_methods.h"
 
@@ -11,20 +12,10 @@ gint cgi_response_print_allow(guint allowed) {
   if ((allowed & ~plaincgi::http::kAllMethods) != 0) {
     return plaincgi::kRefused;
   }
-  // "Allow: " and every name with its ", ": 7 + 38 + 12 bytes at most.
-  gchar line[64] = "Allow: ";
-  size_t n = 7;
-  for (const plaincgi::http::MethodName &m : plaincgi::http::kMethods) {
-    if ((allowed & CGI_REQUEST_ALLOW(m.method)) == 0) {
-      continue;
-    }
-    if (n != 7) {
-      line[n++] = ',';
-      line[n++] = ' ';
-    }
-    memcpy(line + n, m.name.data(), m.name.size());
-    n += m.name.size();
-  }
+  // "Allow: ", the list and CR LF: no allocation that could fail.
+  gchar line[7 + plaincgi::kMaxAllowList + 2];
+  memcpy(line, "Allow: ", 7);
+  size_t n = 7 + plaincgi::allow_list(allowed, line + 7);
   line[n++] = '\r';
   line[n++] = '\n';
   return plaincgi::write_bytes(line, n);
