@@ -201,6 +201,59 @@ TEST(TransformsDifferential, RandomTextOfAllDensities) {
   }
 }
 
+TEST(TransformsDifferential, Utf8TextOfMixedSequenceLengths) {
+  // Letters of one to four bytes one after the other, each byte escaped or
+  // literal, now and then a byte changed to one that breaks the text (a
+  // lead or continuation byte too many or too few, an overlong form, a
+  // surrogate, a byte past U+10FFFF), at every length up to 200: so that
+  // sequences cross 16-byte blocks and 64-byte chunks at every offset and
+  // texts end inside one.
+  static const char *const kLetters[] = {"a",
+                                         "\x7f",
+                                         "\xc2\x80",
+                                         "\xc3\xa9",
+                                         "\xdf\xbf",
+                                         "\xe0\xa0\x80",
+                                         "\xe2\x82\xac",
+                                         "\xed\x9f\xbf",
+                                         "\xef\xbf\xbf",
+                                         "\xf0\x90\x80\x80",
+                                         "\xf0\x9f\x98\x80",
+                                         "\xf4\x8f\xbf\xbf",
+                                         " "};
+  static const guchar kBreakers[] = {0x80, 0xbf, 0xc0, 0xc1, 0xc2,
+                                     0xe0, 0xed, 0xf0, 0xf4, 0xf5,
+                                     0xff, 0xa0, 0x90, 0x8f, 0x00};
+  std::mt19937 rng(2024);
+  for (size_t n = 0; n <= 200; ++n) {
+    for (int round = 0; round < 12; ++round) {
+      std::string text;
+      while (text.size() < n) {
+        text += kLetters[rng() % (sizeof kLetters / sizeof kLetters[0])];
+      }
+      text.resize(n);  // may cut the last letter
+      if (round % 3 == 1 && n != 0) {
+        text[rng() % n] =
+            static_cast<char>(kBreakers[rng() % sizeof kBreakers]);
+      }
+      std::string in;
+      for (char c : text) {
+        const auto b = static_cast<guchar>(c);
+        if (b == 0 || b == '%' || round % 4 == 0 || rng() % 4 != 0) {
+          static const char kHex[] = "0123456789ABCDEF";
+          in += '%';
+          in += kHex[b >> 4];
+          in += kHex[b & 15];
+        } else {
+          in += c;
+        }
+      }
+      ExpectSameAsReference(in);
+      ExpectKernelsSameAsReference(text);
+    }
+  }
+}
+
 TEST(TransformsDifferential, KernelsTakeZeroBytesAsAnyOther) {
   // Inside the library the decoder is given lengths, so the text may hold
   // zero bytes; the result string of url_decode ends at the first one.
