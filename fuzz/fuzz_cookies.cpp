@@ -3,9 +3,11 @@
 // environment would hold it).  The cookies must be the ";"-separated
 // pairs that hold an "=", trimmed of spaces and tabs around the pair and
 // around the "=", with one pair of double quotes taken off the value, in
-// order; a header longer than the limit or holding a control byte other
-// than tab must give no cookies; lookups answer the first cookie of a
-// name.  The splitting is restated here apart from the library's code.
+// order, but for those whose name is not a token; a header longer than the
+// limit or holding a control byte other than tab must give no cookies; lookups
+// answer the first cookie of a name.  The splitting is restated here apart from
+// the library's code.  Then every pair splitter kernel (scalar and, where
+// built, SSE2) is compared with the reference on the whole input.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -17,6 +19,7 @@
 
 #include "cgi_env.h"
 #include "check.h"
+#include "kernel_runs.h"
 #include "plaincgi.h"
 
 namespace {
@@ -50,7 +53,17 @@ std::vector<Cookie> Expected(std::string_view header) {
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      cookies.emplace_back(Trim(pair.substr(0, eq)), value);
+      const std::string_view name = Trim(pair.substr(0, eq));
+      // A name must be a token (RFC 9110): letters, digits and
+      // !#$%&'*+-.^_`|~, at least one.
+      bool token = !name.empty();
+      for (unsigned char c : name) {
+        token &= g_ascii_isalnum(c) ||
+                 (c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+      }
+      if (token) {
+        cookies.emplace_back(name, value);
+      }
     }
     if (semicolon == std::string_view::npos) break;
     header.remove_prefix(semicolon + 1);
@@ -85,5 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   FUZZ_CHECK(i == expected.size());
   cgi_request_free(request);
+
+  // Every pair splitter kernel sees every byte (zero bytes too), with room
+  // for one piece per call and for many.
+  const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+  const auto pieces = plaincgi_test::RefSplitPairs(bytes);
+  for (const auto &set : plaincgi::kernels::kKernelSets) {
+    for (size_t max : {1, 64}) {
+      FUZZ_CHECK(plaincgi_test::RunSplitPairs(set, bytes, max) == pieces);
+    }
+  }
   return 0;
 }

@@ -332,9 +332,11 @@ PLAINCGI_API const gchar *cgi_request_get_header(const CgiRequest *request,
  * HTTP_COOKIE, as the headers step split it: pairs separated by ";" with
  * optional white space around them, each split at its first "=" (a pair
  * without "=" is no cookie), one pair of double quotes around the value
- * removed.  The value is not URL-decoded.  NULL when there is no such
- * cookie, for a NULL request or name.  Owned by the request and wiped by
- * cgi_request_free() (cookies carry credentials); borrowed until then.
+ * removed; a cookie whose name is not a token (RFC 9110: letters, digits
+ * and !#$%&'*+-.^_`|~) is skipped.  The value is not URL-decoded.  NULL when
+ * there is no such cookie, for a NULL request or name.  Owned by the request
+ * and wiped by cgi_request_free() (cookies carry credentials); borrowed until
+ * then.
  *
  * A cookie header that cannot be split is kept as no cookies, and never
  * fails the read: one longer than CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH

@@ -177,7 +177,7 @@ TEST(RequestHeaders, CookieHeaders) {
       {"white space inside a value stays", "a=x y", "[a]=[x y]"},
       {"split at the first =", "a=b=c; d==", "[a]=[b=c]|[d]=[=]"},
       {"empty value", "a=; b=", "[a]=[]|[b]=[]"},
-      {"empty name", "=v; a=1", "[]=[v]|[a]=[1]"},
+      {"an empty name is no token", "=v; a=1", "[a]=[1]"},
       {"no = is no cookie", "flag; a=1; other", "[a]=[1]"},
       {"empty pairs are skipped", ";; a=1;;; b=2;", "[a]=[1]|[b]=[2]"},
       {"duplicates kept in order", "a=1; a=2", "[a]=[1]|[a]=[2]"},
@@ -190,6 +190,18 @@ TEST(RequestHeaders, CookieHeaders) {
       {"comma is no separator", "a=1, b=2", "[a]=[1, b=2]"},
       {"8-bit bytes pass", "n=caf\xC3\xA9", "[n]=[caf\xC3\xA9]"},
       {"names keep their case", "SID=1; sid=2", "[SID]=[1]|[sid]=[2]"},
+      // A cookie whose name is not a token (RFC 9110) is skipped, and
+      // the others are kept.
+      {"every token byte in a name", "!#$%&'*+-.^_`|~Az09=1",
+       "[!#$%&'*+-.^_`|~Az09]=[1]"},
+      {"space inside a name", "a b=1; c=2", "[c]=[2]"},
+      {"separators in names",
+       "a(=1; )=2; a<b=3; >=4; @=5; a,b=6; c=7; :=8; \\=9; \"=10; /=11; "
+       "[=12; ]=13; ?=14; {=15; }=16",
+       "[c]=[7]"},
+      {"8-bit byte in a name", "caf\xC3\xA9=1; d=2", "[d]=[2]"},
+      {"tab inside a name", "a\tb=1; e=2", "[e]=[2]"},
+      {"quoted name", "\"a\"=1; f=2", "[f]=[2]"},
       {"only white space", " \t ", "none"},
       {"empty", "", "none"},
       {"the longest header", "a=" + kLongest, "[a]=[" + kLongest + "]"},
@@ -241,8 +253,8 @@ TEST(RequestHeaders, CookieLookup) {
       });
   EXPECT_TRUE(r.exited_cleanly);
   EXPECT_EQ(r.report,
-            "0 0 a:[1] b:[two] :[e] n:[] A:null c:null  a:null value:[9] "
-            "null:null 5 null none");
+            "0 0 a:[1] b:[two] :null n:[] A:null c:null  a:null value:[9] "
+            "null:null 4 null none");
 }
 
 // No cookie header, or a request that failed: no cookies, and a failing

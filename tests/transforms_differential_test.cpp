@@ -254,6 +254,57 @@ TEST(TransformsDifferential, Utf8TextOfMixedSequenceLengths) {
   }
 }
 
+// Both pair splitters against the reference, with room for one, two and
+// many pieces per call (so that a call ends anywhere in a chunk).
+void ExpectSplitPairsSameAsReference(const std::string &in) {
+  const auto want = plaincgi_test::RefSplitPairs(in);
+  for (const KernelSet &set : kKernelSets) {
+    for (size_t max : {1, 2, 64}) {
+      SCOPED_TRACE(testing::Message() << set.name << ", room " << max
+                                      << ", input length " << in.size());
+      EXPECT_EQ(plaincgi_test::RunSplitPairs(set, in, max), want);
+    }
+  }
+}
+
+TEST(TransformsDifferential, SplitPairsAtEveryPosition) {
+  // Separators, dividers, white space and refused bytes, in runs and alone,
+  // at every position of values of every length up to 200.
+  const std::string alphabets[] = {"ab=;",
+                                   "abcdefgh;",
+                                   "a=b=;;  \t\"",
+                                   "xxxxxxxxxxxxxxxxxxxxx=x;",
+                                   "ab=;\x01",
+                                   "ab=c;\x7f\n\x80\xff",
+                                   "="};
+  std::mt19937 rng(99);
+  for (const std::string &alphabet : alphabets) {
+    for (size_t n = 0; n <= 200; ++n) {
+      for (int round = 0; round < 4; ++round) {
+        std::string s(n, ' ');
+        for (char &c : s) {
+          c = alphabet[rng() % alphabet.size()];
+        }
+        // Refused bytes are rare in the alphabets that have them.
+        if (round != 0) {
+          for (char &c : s) {
+            if (c == '\x01' || c == '\x7f' || c == '\n') c = 'q';
+          }
+        }
+        ExpectSplitPairsSameAsReference(s);
+      }
+    }
+  }
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at : {0, 15, 16, 63, 64, 65, 130}) {
+      std::string s(140, 'v');
+      for (size_t k = 7; k < s.size(); k += 23) s[k] = ';';
+      s[at] = static_cast<char>(b);
+      ExpectSplitPairsSameAsReference(s);
+    }
+  }
+}
+
 TEST(TransformsDifferential, KernelsTakeZeroBytesAsAnyOther) {
   // Inside the library the decoder is given lengths, so the text may hold
   // zero bytes; the result string of url_decode ends at the first one.

@@ -33,6 +33,11 @@ bool utf8_valid(const guchar *s, size_t n) noexcept {
   return utf8_bytes_valid(s, n);
 }
 
+size_t split_pairs(const guchar *in, size_t n, size_t *at, PairPiece *pieces,
+                   size_t max) noexcept {
+  return split_pairs_bytes(in, n, *at, *at, kNoDivider, at, pieces, 0, max);
+}
+
 uint64_t url_encoded_length(const guchar *in, size_t n) noexcept {
   uint64_t length = 0;
   for (size_t i = 0; i < n; ++i) {

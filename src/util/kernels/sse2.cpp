@@ -152,6 +152,19 @@ PLAINCGI_INLINE __m128i html_lengths(__m128i v) {
   return _mm_add_epi8(added, _mm_add_epi8(_mm_set1_epi8(1), dropped));
 }
 
+// Bit j set when byte j of `v` is ";", or "=".  All ones in each byte of
+// `v` that no HTTP field value holds (0x00-0x08, 0x0A-0x1F, 0x7F: a
+// control byte other than tab, or DEL).
+PLAINCGI_INLINE unsigned separator_bits(__m128i v) {
+  return bits(equal(v, ';'));
+}
+PLAINCGI_INLINE unsigned divider_bits(__m128i v) { return bits(equal(v, '=')); }
+PLAINCGI_INLINE __m128i not_field_value(__m128i v) {
+  const __m128i control =
+      _mm_andnot_si128(equal(v, '\t'), in_range(v, 0x00, 0x1f));
+  return _mm_or_si128(control, equal(v, 0x7f));
+}
+
 // The bytes of `v`, as the last of `before` precede them, shifted up by
 // `k` (1-3) places: byte j of the result is the byte k places before
 // byte j of `v`.
@@ -472,6 +485,46 @@ bool utf8_valid(const guchar *s, size_t n) noexcept {
   // a continuation byte.
   errors = _mm_or_si128(errors, utf8_errors(before, _mm_set1_epi8(' ')));
   return bits(errors) == 0;
+}
+
+size_t split_pairs(const guchar *in, size_t n, size_t *at, PairPiece *pieces,
+                   size_t max) noexcept {
+  size_t p = *at;  // where the piece being read starts
+  size_t divider = kNoDivider;
+  size_t count = 0;
+  size_t i = p;
+  for (; i + kChunk <= n; i += kChunk) {
+    const __m128i bad =
+        _mm_or_si128(_mm_or_si128(not_field_value(load(in + i)),
+                                  not_field_value(load(in + i + kBlock))),
+                     _mm_or_si128(not_field_value(load(in + i + 2 * kBlock)),
+                                  not_field_value(load(in + i + 3 * kBlock))));
+    if (bits(bad) != 0) {
+      return kNotFieldValue;
+    }
+    uint64_t dividers = chunk_bits<divider_bits>(in + i);
+    for (uint64_t ends = chunk_bits<separator_bits>(in + i); ends != 0;
+         ends &= ends - 1) {
+      const size_t k = lowest(ends);
+      if (divider == kNoDivider) {
+        const uint64_t before = dividers & ((uint64_t{1} << k) - 1);
+        divider = i + (before != 0 ? lowest(before) : k);
+      }
+      pieces[count++] = {p, divider, i + k};
+      p = i + k + 1;
+      divider = kNoDivider;
+      // The "=" bytes up to this ";" belong to the pieces before it.
+      dividers &= ~((uint64_t{2} << k) - 1);
+      if (count == max) {
+        *at = p;
+        return count;
+      }
+    }
+    if (divider == kNoDivider && dividers != 0) {
+      divider = i + lowest(dividers);
+    }
+  }
+  return split_pairs_bytes(in, n, i, p, divider, at, pieces, count, max);
 }
 
 size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
