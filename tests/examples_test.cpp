@@ -188,9 +188,11 @@ TEST(Form, RefusalsMapToHttpAndDrainASaneBody) {
   }
 }
 
-// The upload form's answer: every file with its size and SHA-256, the
+// The upload program's answer: every file with its size and SHA-256, the
 // filename escaped, then the text fields; a malformed upload is refused.
-TEST(Form, UploadListsFilesWithSizeAndSha256) {
+// The form page and the upload page both show the upload form, which
+// posts to the upload program.
+TEST(Upload, ListsFilesWithSizeAndSha256) {
   const std::string data("\0\x01\r\n<x>\xff", 8);
   const std::string body =
       "--q\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n"
@@ -205,7 +207,7 @@ TEST(Form, UploadListsFilesWithSizeAndSha256) {
   const Vars env = {{"REQUEST_METHOD", "POST"},
                     {"CONTENT_TYPE", "multipart/form-data; boundary=q"},
                     {"CONTENT_LENGTH", std::to_string(body.size())}};
-  Answer a = RunProgram(FORM_PROGRAM, env, body);
+  Answer a = RunProgram(UPLOAD_PROGRAM, env, body);
   EXPECT_TRUE(a.exited_cleanly);
   EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
   const std::string row =
@@ -219,16 +221,29 @@ TEST(Form, UploadListsFilesWithSizeAndSha256) {
             std::string::npos)
       << a.body;
 
-  Answer bad = RunProgram(FORM_PROGRAM, env, body.substr(0, body.size() - 4));
+  Answer bad = RunProgram(UPLOAD_PROGRAM, env, body.substr(0, body.size() - 4));
   EXPECT_TRUE(bad.exited_cleanly);
   EXPECT_EQ(bad.head.substr(0, bad.head.find("\r\n")),
             "Status: 400 Bad Request");
 
-  Answer form = RunProgram(FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}});
-  EXPECT_NE(form.body.find("enctype=\"multipart/form-data\""),
-            std::string::npos);
-  EXPECT_NE(form.body.find("<input type=\"file\" name=\"upload\">"),
-            std::string::npos);
+  struct Page {
+    const char *program;
+    const char *action;
+  };
+  for (const Page &page :
+       {Page{FORM_PROGRAM, "upload"}, Page{UPLOAD_PROGRAM, ""}}) {
+    SCOPED_TRACE(page.program);
+    Answer form = RunProgram(page.program, {{"REQUEST_METHOD", "GET"}});
+    EXPECT_NE(form.body.find("enctype=\"multipart/form-data\""),
+              std::string::npos);
+    EXPECT_NE(form.body.find("<input type=\"file\" name=\"upload\">"),
+              std::string::npos);
+    EXPECT_NE(
+        form.body.find(std::string("<form method=\"post\" action=\"") +
+                       page.action + "\" enctype=\"multipart/form-data\">"),
+        std::string::npos)
+        << form.body;
+  }
 }
 
 // Post/redirect/get: a good POST is answered with 303 and the form data

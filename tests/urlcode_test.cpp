@@ -12,7 +12,7 @@
 #include "plaincgi.h"
 #include "reference.h"
 #include "transform.h"
-#include "util/result.h"
+#include "util/transform_result.h"
 #include "wipe_shim.h"
 
 using plaincgi_test::Apply;

@@ -4,6 +4,7 @@
 #define PLAINCGI_REQUEST_CONTENT_LENGTH_H
 
 #include "plaincgi.h"
+#include "request/reader.h"
 
 namespace plaincgi {
 
@@ -28,6 +29,12 @@ inline Declared declared_length(const gchar *text, gint64 *length) {
   }
   *length = value;
   return Declared::kLength;
+}
+
+// What the current request's CONTENT_LENGTH declares, read through the
+// reader.
+inline Declared declared_content_length(gint64 *length) {
+  return declared_length(reader::variable("CONTENT_LENGTH"), length);
 }
 
 }  // namespace plaincgi

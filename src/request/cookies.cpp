@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "request/pairs.h"
+#include "request/reader.h"
 #include "util/http_bytes.h"
 #include "util/kernels/kernels.h"
 
@@ -98,7 +99,7 @@ void take_piece(const gchar *header, const kernels::PairPiece &c,
 }  // namespace
 
 void read_cookies(CgiRequest *request) noexcept {
-  const gchar *header = g_getenv("HTTP_COOKIE");
+  const gchar *header = reader::variable("HTTP_COOKIE");
   if (header == nullptr) {
     return;
   }

@@ -433,8 +433,9 @@ size_t unquote_text(const guchar *in, size_t n, guchar *out) noexcept {
 
 size_t percent_text(const guchar *in, size_t n, guchar *out) noexcept {
   size_t length = 0;
-  return percent_decode(Span{in, n}, out, &length) ? length
-                                                   : plaincgi::kTextNotDecoded;
+  return percent_decode(Span{in, n}, out, &length)
+             ? length
+             : plaincgi::kernels::kNotUrlCoded;
 }
 
 gchar *put(plaincgi::TextBlock &text, const Value &v) {

@@ -6,10 +6,6 @@
 #include <string.h>
 #include <sys/mman.h>
 
-#include "util/urldecode.h"
-
-static_assert(plaincgi::kTextNotDecoded == plaincgi::kNotUrlCoded);
-
 namespace plaincgi {
 
 namespace {
@@ -74,7 +70,7 @@ gchar *TextBlock::decode(const guchar *in, size_t n,
     written = used + n;
   }
   const size_t length = decoder(in, n, out);
-  if (length == kTextNotDecoded) {
+  if (length == kernels::kNotUrlCoded) {
     return nullptr;
   }
   if (length > n) {

@@ -40,18 +40,17 @@
 #include <glib.h>
 
 #include "plaincgi.h"
+#include "util/kernels/kernels.h"
 
 namespace plaincgi {
 
 // A text decoder with url_decode_to's contract: decodes the n bytes at `in`
 // into `out`, which has room for n bytes, writes nothing at or past
 // out + n, adds no terminator, and returns the number of bytes written or
-// kTextNotDecoded.  A zero byte it writes ends the stored string there.
+// kernels::kNotUrlCoded.  A zero byte it writes ends the stored string
+// there.
 using TextDecoder = size_t (*)(const guchar *in, size_t n,
                                guchar *out) noexcept;
-
-// What a TextDecoder answers for text it refuses (equal to kNotUrlCoded).
-inline constexpr size_t kTextNotDecoded = static_cast<size_t>(-1);
 
 // The strings of one parse, in one block.
 struct TextBlock {

@@ -1,17 +1,14 @@
-// Reading one request from the CGI environment and standard input.
-#include <errno.h>
-#include <poll.h>
+// The steps that read one request: the headers step, the body steps, the
+// read to the end and the discard, all through the reader.
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string_view>
 
 #include "request/content_length.h"
 #include "request/cookies.h"
+#include "request/reader.h"
 #include "request/request.h"
-#include "util/fd_wait.h"
 
 extern "C" {
 
@@ -25,6 +22,8 @@ const CgiRequestRestrict CGI_REQUEST_RESTRICT_GET = {
 }  // extern "C"
 
 namespace {
+
+using plaincgi::reader::Step;
 
 struct ContentTypeName {
   std::string_view name;
@@ -64,124 +63,37 @@ void set_empty_body(CgiRequest *request) {
   request->data = g_strdup("");
 }
 
-// How many bytes standard input's stdio buffer holds that were not yet
-// handed out: bytes the caller's own use of the stream read ahead, which
-// come before anything still on the descriptor.  SIZE_MAX where the C
-// library does not let that be known: then every byte goes through stdio.
-size_t stdin_buffered() {
-#if defined(__GLIBC__)
-  // The GNU C library's stream fields are public.  While bytes pushed back
-  // with ungetc() are served, the rest of the main buffer waits in the
-  // save area.
-  constexpr int kInBackup = 0x100;
-  const FILE *in = stdin;
-  size_t count = static_cast<size_t>(in->_IO_read_end - in->_IO_read_ptr);
-  if ((in->_flags & kInBackup) != 0) {
-    count += static_cast<size_t>(in->_IO_save_end - in->_IO_save_base);
-  }
-  return count;
-#else
-  return SIZE_MAX;
-#endif
-}
-
-enum class Step {
-  kData,   // some bytes arrived
-  kRetry,  // interrupted before any byte: ask again
-  kWait,   // non-blocking and nothing there yet
-  kEnd,    // end of input
-  kError,  // a read error
+// The checks every body step makes first, in this order, and where they
+// lead.
+enum class BodyGate {
+  kInvalid,  // no request, or one that has its body already
+  kMethod,   // the restriction does not allow the request's method
+  kNoBody,   // not a POST: the body is empty, and the input is not touched
+  kRead,     // a POST whose body is to be read
 };
 
-// One read of at most `want` bytes into `into`, from stdin's stdio buffer
-// while it holds bytes and from the descriptor with read(2) once it is
-// empty, so the stream never reads ahead into its buffer.
-Step read_some(int fd, gchar *into, size_t want, size_t *got) {
-  *got = 0;
-  const size_t buffered = stdin_buffered();
-  if (buffered > 0) {
-    const size_t asked = buffered < want ? buffered : want;
-    *got = fread(into, 1, asked, stdin);
-    if (*got == asked) {
-      return Step::kData;
-    }
-    // Only where the buffer's fill is unknown can stdio fall short.  Its
-    // indicators are cleared so that the next read asks again.
-    const int error = errno;
-    const bool failed = ferror(stdin) != 0;
-    clearerr(stdin);
-    if (*got > 0) {
-      return Step::kData;
-    }
-    if (!failed) {
-      return Step::kEnd;
-    }
-    if (error == EINTR) {
-      return Step::kRetry;
-    }
-    return error == EAGAIN || error == EWOULDBLOCK ? Step::kWait : Step::kError;
+BodyGate body_gate(CgiRequest *const *request,
+                   const CgiRequestRestrict &restriction) {
+  if (request == nullptr || *request == nullptr) {
+    return BodyGate::kInvalid;
   }
-  const ssize_t n = read(fd, into, want);
-  if (n > 0) {
-    *got = static_cast<size_t>(n);
-    return Step::kData;
+  const CgiRequest *r = *request;
+  // A request gets one body: a second step would drop the first one, and
+  // any pairs parsed from it, without a wipe.
+  if (r->data != nullptr) {
+    return BodyGate::kInvalid;
   }
-  if (n == 0) {
-    return Step::kEnd;
+  if (restriction.method != CGI_REQUEST_METHOD_ANY &&
+      restriction.method != r->method) {
+    return BodyGate::kMethod;
   }
-  if (errno == EINTR) {
-    return Step::kRetry;
-  }
-  return errno == EAGAIN || errno == EWOULDBLOCK ? Step::kWait : Step::kError;
+  // Only a POST has a body.
+  return r->method == CGI_REQUEST_METHOD_POST ? BodyGate::kRead
+                                              : BodyGate::kNoBody;
 }
 
-// Reads exactly `size` bytes of standard input into `buffer`.  An attempt
-// reads until everything is there or the input ends or fails; interrupted
-// and non-blocking reads are resumed within it.  Returns false when the
-// body is still incomplete after CGI_REQUEST_READ_ATTEMPTS attempts.
-bool read_body(gchar *buffer, size_t size) {
-  const int fd = fileno(stdin);
-  if (fd < 0) {
-    return false;
-  }
-  size_t done = 0;
-  int attempts = 0;
-  while (done < size && attempts < CGI_REQUEST_READ_ATTEMPTS) {
-    size_t got = 0;
-    switch (read_some(fd, buffer + done, size - done, &got)) {
-      case Step::kData:
-        done += got;
-        break;
-      case Step::kRetry:
-        break;
-      case Step::kWait:
-        if (!plaincgi::wait_for(fd, POLLIN)) {
-          ++attempts;
-        }
-        break;
-      case Step::kEnd:
-      case Step::kError:
-        ++attempts;
-        break;
-    }
-  }
-  return done == size;
-}
-
-// One read that brings bytes, the end of input or an error: interrupted
-// reads are asked again and a non-blocking descriptor is waited on.  For
-// the reads that go on to the end of input instead of to a length.
-Step read_more(int fd, gchar *into, size_t want, size_t *got) {
-  for (;;) {
-    const Step step = read_some(fd, into, want, got);
-    if (step == Step::kWait) {
-      if (!plaincgi::wait_for(fd, POLLIN)) {
-        return Step::kError;
-      }
-    } else if (step != Step::kRetry) {
-      return step;
-    }
-  }
+const CgiRequestRestrict &or_defaults(const CgiRequestRestrict *restriction) {
+  return restriction != nullptr ? *restriction : CGI_REQUEST_RESTRICT_DEFAULTS;
 }
 
 // The first block of a body read to its end; it doubles from there.
@@ -196,8 +108,7 @@ CgiRequestResult read_to_end(CgiRequest *r, gint64 max) {
   if (max < 0) {
     return CGI_REQUEST_ERROR_CONTENT_LENGTH;
   }
-  const int fd = fileno(stdin);
-  if (fd < 0) {
+  if (!plaincgi::reader::body_open()) {
     return CGI_REQUEST_ERROR_READ;
   }
   // One byte more than the maximum tells a body that is too long; no
@@ -231,7 +142,8 @@ CgiRequestResult read_to_end(CgiRequest *r, gint64 max) {
       room = grown;
     }
     size_t got = 0;
-    const Step step = read_more(fd, buffer + used, room - used, &got);
+    const Step step =
+        plaincgi::reader::read_more(buffer + used, room - used, &got);
     if (step == Step::kData) {
       used += got;
     } else if (step == Step::kEnd) {
@@ -255,7 +167,7 @@ CgiRequestResult cgi_request_read_headers(CgiRequest **request) {
   if (request == nullptr) {
     return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
   }
-  const gchar *method = g_getenv("REQUEST_METHOD");
+  const gchar *method = plaincgi::reader::variable("REQUEST_METHOD");
   CgiRequestMethod classified;
   if (g_strcmp0(method, "GET") == 0) {
     classified = CGI_REQUEST_METHOD_GET;
@@ -267,10 +179,10 @@ CgiRequestResult cgi_request_read_headers(CgiRequest **request) {
 
   auto *r = static_cast<CgiRequest *>(g_malloc0(sizeof(CgiRequest)));
   r->method = classified;
-  const gchar *content_type = g_getenv("CONTENT_TYPE");
+  const gchar *content_type = plaincgi::reader::variable("CONTENT_TYPE");
   r->content_type = classify_content_type(content_type);
   r->content_type_str = g_strdup(content_type != nullptr ? content_type : "");
-  const gchar *query = g_getenv("QUERY_STRING");
+  const gchar *query = plaincgi::reader::variable("QUERY_STRING");
   r->query_str = g_strdup(query != nullptr ? query : "");
   plaincgi::read_cookies(r);
   *request = r;
@@ -278,33 +190,24 @@ CgiRequestResult cgi_request_read_headers(CgiRequest **request) {
 }
 
 CgiRequestResult cgi_request_read_body_restricted(
-    CgiRequest **request, const CgiRequestRestrict *restriction) {
-  if (request == nullptr || *request == nullptr) {
-    return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
-  }
-  // A request gets one body: a second step would drop the first one, and
-  // any pairs parsed from it, without a wipe.
-  if ((*request)->data != nullptr) {
-    return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
-  }
-  if (restriction == nullptr) {
-    restriction = &CGI_REQUEST_RESTRICT_DEFAULTS;
+    CgiRequest **request, const CgiRequestRestrict *restriction_or_null) {
+  const CgiRequestRestrict &restriction = or_defaults(restriction_or_null);
+  switch (body_gate(request, restriction)) {
+    case BodyGate::kInvalid:
+      return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
+    case BodyGate::kMethod:
+      return fail(request, CGI_REQUEST_ERROR_METHOD);
+    case BodyGate::kNoBody:
+      set_empty_body(*request);
+      return CGI_REQUEST_OK;
+    case BodyGate::kRead:
+      break;
   }
   CgiRequest *r = *request;
-  if (restriction->method != CGI_REQUEST_METHOD_ANY &&
-      restriction->method != r->method) {
-    return fail(request, CGI_REQUEST_ERROR_METHOD);
-  }
-  // Only a POST has a body; standard input is not touched otherwise.
-  if (r->method != CGI_REQUEST_METHOD_POST) {
-    set_empty_body(r);
-    return CGI_REQUEST_OK;
-  }
-
   gint64 length = 0;
-  if (plaincgi::declared_length(g_getenv("CONTENT_LENGTH"), &length) !=
+  if (plaincgi::declared_content_length(&length) !=
           plaincgi::Declared::kLength ||
-      length > restriction->max_data_length) {
+      length > restriction.max_data_length) {
     return fail(request, CGI_REQUEST_ERROR_CONTENT_LENGTH);
   }
   if (length == 0) {
@@ -324,7 +227,7 @@ CgiRequestResult cgi_request_read_body_restricted(
     return fail(request, CGI_REQUEST_ERROR_CONTENT_LENGTH);
   }
 
-  if (!read_body(buffer, size)) {
+  if (!plaincgi::reader::read_exact(buffer, size)) {
     cgi_util_zero_free(buffer, length);
     return fail(request, CGI_REQUEST_ERROR_READ);
   }
@@ -348,7 +251,7 @@ CgiRequestResult cgi_request_read(CgiRequest **request) {
 
 gint64 cgi_request_discard_body(gint64 max) {
   gint64 length = 0;
-  switch (plaincgi::declared_length(g_getenv("CONTENT_LENGTH"), &length)) {
+  switch (plaincgi::declared_content_length(&length)) {
     case plaincgi::Declared::kNone:
       return 0;
     case plaincgi::Declared::kMalformed:
@@ -359,8 +262,7 @@ gint64 cgi_request_discard_body(gint64 max) {
   if (length > max) {
     return -1;
   }
-  const int fd = fileno(stdin);
-  if (fd < 0) {
+  if (!plaincgi::reader::body_open()) {
     return -1;
   }
   gchar buffer[16384];
@@ -372,7 +274,7 @@ gint64 cgi_request_discard_body(gint64 max) {
                             ? static_cast<size_t>(left)
                             : sizeof buffer;
     size_t got = 0;
-    const Step step = read_more(fd, buffer, want, &got);
+    const Step step = plaincgi::reader::read_more(buffer, want, &got);
     if (step == Step::kData) {
       dropped += static_cast<gint64>(got);
     } else {
@@ -386,25 +288,17 @@ gint64 cgi_request_discard_body(gint64 max) {
 }
 
 CgiRequestResult cgi_request_read_body_to_end(
-    CgiRequest **request, const CgiRequestRestrict *restriction) {
-  if (request == nullptr || *request == nullptr) {
-    return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
-  }
-  if (restriction == nullptr) {
-    restriction = &CGI_REQUEST_RESTRICT_DEFAULTS;
-  }
-  CgiRequest *r = *request;
+    CgiRequest **request, const CgiRequestRestrict *restriction_or_null) {
+  const CgiRequestRestrict &restriction = or_defaults(restriction_or_null);
   gint64 length = 0;
   // Everything but a POST without a length takes the ordinary body step,
   // with its checks in their order.
-  if (plaincgi::declared_length(g_getenv("CONTENT_LENGTH"), &length) !=
-          plaincgi::Declared::kNone ||
-      r->data != nullptr || r->method != CGI_REQUEST_METHOD_POST ||
-      (restriction->method != CGI_REQUEST_METHOD_ANY &&
-       restriction->method != r->method)) {
-    return cgi_request_read_body_restricted(request, restriction);
+  if (body_gate(request, restriction) != BodyGate::kRead ||
+      plaincgi::declared_content_length(&length) != plaincgi::Declared::kNone) {
+    return cgi_request_read_body_restricted(request, &restriction);
   }
-  const CgiRequestResult result = read_to_end(r, restriction->max_data_length);
+  CgiRequest *r = *request;
+  const CgiRequestResult result = read_to_end(r, restriction.max_data_length);
   if (result != CGI_REQUEST_OK) {
     return fail(request, result);
   }

@@ -25,7 +25,7 @@ const gchar *cgi_request_refusal_status(CgiRequestResult result,
   // restriction does not change it.
   static_cast<void>(restriction);
   gint64 length = 0;
-  switch (plaincgi::declared_length(g_getenv("CONTENT_LENGTH"), &length)) {
+  switch (plaincgi::declared_content_length(&length)) {
     case plaincgi::Declared::kNone:
       return "411 Length Required";
     case plaincgi::Declared::kMalformed:

@@ -1,7 +1,7 @@
 // HTML escaping of arbitrary text, over the kernels in util/kernels.
 #include "plaincgi.h"
 #include "util/kernels/kernels.h"
-#include "util/result.h"
+#include "util/transform_result.h"
 
 extern "C" {
 

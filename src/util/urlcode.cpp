@@ -4,7 +4,7 @@
 
 #include "plaincgi.h"
 #include "util/kernels/kernels.h"
-#include "util/result.h"
+#include "util/transform_result.h"
 #include "util/urldecode.h"
 
 namespace plaincgi {

@@ -8,16 +8,15 @@
 
 #include <glib.h>
 
-namespace plaincgi {
+#include "util/kernels/kernels.h"
 
-// What url_decode_to answers for text that is not valid URL coding.
-inline constexpr size_t kNotUrlCoded = SIZE_MAX;
+namespace plaincgi {
 
 // Decodes the n bytes at `in` into `out`, which has room for n bytes:
 // decoding never makes text longer, and nothing at or past out + n is
 // written.  No terminator is added, and a decoded "%00" is written as a
 // zero byte like any other.  Returns the number of bytes written, or
-// kNotUrlCoded when the text is not valid URL coding (out then holds a
+// kernels::kNotUrlCoded when the text is not valid URL coding (out then holds a
 // partial result, which the caller wipes with the rest of its memory).
 size_t url_decode_to(const guchar *in, size_t n, guchar *out) noexcept;
 
@@ -29,8 +28,8 @@ gchar *url_decode(const guchar *in, size_t n) noexcept;
 // Like url_decode_to, with the same contract, for UTF-8 text: an escape
 // may stand for any byte 0x01-0xFF, and the decoded bytes must be
 // well-formed UTF-8 (RFC 3629) without a zero byte.  Returns the number of
-// bytes written, or kNotUrlCoded for a malformed escape, a decoded zero
-// byte, or bytes that are not UTF-8.
+// bytes written, or kernels::kNotUrlCoded for a malformed escape, a decoded
+// zero byte, or bytes that are not UTF-8.
 size_t url_decode_utf8_to(const guchar *in, size_t n, guchar *out) noexcept;
 
 // The n bytes at `in` decoded as by url_decode_utf8_to into a new string

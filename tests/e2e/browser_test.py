@@ -78,6 +78,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--hello")  # not used: the browser fills in the form
     parser.add_argument("--form", required=True)
+    parser.add_argument("--upload")  # not used: the browser fills in the form
     parser.add_argument("--library")
     parser.add_argument("--work", required=True)
     parser.add_argument("--script", default="form.js")

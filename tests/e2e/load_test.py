@@ -25,6 +25,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--hello", required=True)
     parser.add_argument("--form")  # not used: the load is on hello
+    parser.add_argument("--upload")  # not used either
     parser.add_argument("--library")
     args = parser.parse_args()
 

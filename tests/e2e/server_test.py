@@ -2,7 +2,7 @@
 """The example programs behind a real web server, driven over raw sockets so
 that the test sees the answer exactly as a client gets it.
 
-    server_test.py SERVER --hello PATH --form PATH [--library PATH]
+    server_test.py SERVER --hello PATH --form PATH --upload PATH [--library PATH]
 
 SERVER is lighttpd, apache or nginx (with fcgiwrap).  Exits 0 when every case passes, 77 when the
 server is not installed (outside CI), 1 otherwise.
@@ -272,11 +272,12 @@ def main():
     parser.add_argument("server", choices=sorted(harness.SERVERS))
     parser.add_argument("--hello", required=True)
     parser.add_argument("--form", required=True)
+    parser.add_argument("--upload", required=True)
     parser.add_argument("--library")
     args = parser.parse_args()
 
     server = harness.SERVERS[args.server](
-        {"hello": args.hello, "form": args.form}, args.library)
+        {"hello": args.hello, "form": args.form, "upload": args.upload}, args.library)
     global SERVER
     SERVER = server
     failures = 0

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Headless Chromium uploads a 1 MiB binary file and two text fields through
-the form example's upload form, served by a real web server; the answer
-page must show the file's size and SHA-256 and both fields.
+the form example's page, whose upload form posts to the upload example,
+both served by a real web server; the answer page must show the file's size
+and SHA-256 and both fields.
 
-    upload_test.py SERVER [--hello PATH] --form PATH [--library PATH] --work DIR
+    upload_test.py SERVER [--hello PATH] --form PATH --upload PATH
+                   [--library PATH] --work DIR
 
 SERVER is lighttpd, apache or nginx (any name in harness.SERVERS).  The browser
 driver is installed into DIR as browser_test.py does it.
@@ -37,6 +39,7 @@ def main():
     parser.add_argument("server", choices=sorted(harness.SERVERS))
     parser.add_argument("--hello")  # not used
     parser.add_argument("--form", required=True)
+    parser.add_argument("--upload", required=True)
     parser.add_argument("--library")
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
@@ -50,7 +53,8 @@ def main():
     env = dict(os.environ, NODE_PATH=modules, CHROMIUM=chromium,
                UPLOAD=path, UPLOAD_SIZE=str(SIZE), UPLOAD_SHA256=sha256,
                SCREENSHOT=os.path.join(work, "upload.png"))
-    with harness.SERVERS[args.server]({"form": args.form}, args.library) as server:
+    with harness.SERVERS[args.server](
+            {"form": args.form, "upload": args.upload}, args.library) as server:
         url = "http://%s:%d%s" % (harness.HOST, server.port, server.url("form"))
         print("Chromium uploads through %s at %s" % (args.server, url))
         browser_test.run_script(node, "upload.js", url, env)

@@ -58,7 +58,7 @@ KernelRun RunDecoder(Decode decode, std::string_view in, size_t room) {
   const size_t got = decode(reinterpret_cast<const guchar *>(in.data()),
                             in.size(), area.data());
   KernelRun run;
-  if (got != plaincgi::kNotUrlCoded) {
+  if (got != plaincgi::kernels::kNotUrlCoded) {
     run.out = std::string(area.begin(), area.begin() + got);
   }
   run.within_room = GuardIntact(area, room);

@@ -11,7 +11,6 @@
 #include "util/http_bytes.h"
 #include "util/kernels/kernels.h"
 #include "util/kernels/tables.h"
-#include "util/urldecode.h"
 
 namespace plaincgi::kernels {
 

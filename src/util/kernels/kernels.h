@@ -18,8 +18,6 @@
 
 #include <glib.h>
 
-#include "util/urldecode.h"
-
 #if PLAINCGI_SIMD && defined(__SSE2__)
 #define PLAINCGI_KERNELS_SSE2 1
 #else
@@ -30,6 +28,11 @@ namespace plaincgi::kernels {
 
 // How far past its output a writing kernel may store.
 inline constexpr size_t kSlack = 16;
+
+// What a decoding kernel answers for text it refuses, and so what every
+// decoder built on one answers (the library's URL decoders and the
+// pair store's text decoders).
+inline constexpr size_t kNotUrlCoded = SIZE_MAX;
 
 // One piece of a header field value cut at ";" by split_pairs, as offsets
 // into the value: [start, end) is the piece, end is the ";" after it (or

@@ -1,6 +1,6 @@
 'use strict';
-// Uploads a file and two text fields through the form example's upload
-// form in headless Chromium and checks the answer page as the browser
+// Uploads a file and two text fields through the upload form on the form
+// example's page (it posts to the upload example) in headless Chromium and checks the answer page as the browser
 // shows it.
 //   node upload.js URL     (CHROMIUM names the browser; UPLOAD the file,
 //                           UPLOAD_SIZE and UPLOAD_SHA256 what the page

@@ -2,6 +2,7 @@
 // after the header.
 #include <string.h>
 
+#include "request/reader.h"
 #include "request/request.h"
 #include "util/http_bytes.h"
 
@@ -19,10 +20,10 @@ const gchar *cgi_request_get_header(const CgiRequest *request,
   // The two headers that describe the body keep their own variables
   // (RFC 3875); a server passes every other header as HTTP_<NAME>.
   if (plaincgi::http::equals_ignoring_case(name, length, "content-type")) {
-    return g_getenv("CONTENT_TYPE");
+    return plaincgi::reader::variable("CONTENT_TYPE");
   }
   if (plaincgi::http::equals_ignoring_case(name, length, "content-length")) {
-    return g_getenv("CONTENT_LENGTH");
+    return plaincgi::reader::variable("CONTENT_LENGTH");
   }
   constexpr char kPrefix[] = "HTTP_";
   constexpr size_t kPrefixLength = sizeof kPrefix - 1;
@@ -35,7 +36,7 @@ const gchar *cgi_request_get_header(const CgiRequest *request,
         name[i] == '-' ? '_' : g_ascii_toupper(name[i]);
   }
   variable[kPrefixLength + length] = '\0';
-  const gchar *value = g_getenv(variable);
+  const gchar *value = plaincgi::reader::variable(variable);
   g_free(variable);
   return value;
 }

@@ -1,7 +1,7 @@
 // The result block of a text transform: measured first, allocated once at
 // its exact length, written by a kernel, handed to the caller.
-#ifndef PLAINCGI_UTIL_RESULT_H
-#define PLAINCGI_UTIL_RESULT_H
+#ifndef PLAINCGI_UTIL_TRANSFORM_RESULT_H
+#define PLAINCGI_UTIL_TRANSFORM_RESULT_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -81,4 +81,4 @@ gchar *expand(const gchar *str) noexcept {
 
 }  // namespace plaincgi
 
-#endif  // PLAINCGI_UTIL_RESULT_H
+#endif  // PLAINCGI_UTIL_TRANSFORM_RESULT_H
