@@ -147,6 +147,24 @@ TEST(TransformsDifferential, EscapesAtEveryPositionAndCut) {
   }
 }
 
+TEST(TransformsDifferential, OneEscapeAmongMany) {
+  // Text that is nearly all escapes (decoded a chunk at a time, all
+  // escapes at once), with one escape each decoder takes differently or
+  // refuses, at every position of strings up to 200 bytes.
+  const char *odd[] = {"%80", "%9F", "%A0", "%ff", "%00", "%0g", "%G0",
+                       "%%4", "%4%", "+%+", "%2B", "%7f"};
+  for (const char *piece : odd) {
+    for (size_t n = 3; n <= 200; n += 3) {
+      for (size_t at = 0; at + 3 <= n; at += 3) {
+        std::string s;
+        while (s.size() < n) s += (s.size() / 3) % 2 ? "%4a" : "%7E";
+        s.replace(at, 3, piece);
+        ExpectSameAsReference(s);
+      }
+    }
+  }
+}
+
 TEST(TransformsDifferential, Utf8SequencesAtEveryPositionAndCut) {
   // Escaped and literal UTF-8 of every length, and malformed sequences,
   // at every position of strings of every length up to 160, so that each
