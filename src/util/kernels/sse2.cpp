@@ -371,7 +371,8 @@ size_t decode_utf8_short(const guchar *in, size_t n, guchar *out, size_t room) {
     const size_t k = lowest(escapes);
     copy_run<space_for_plus>(decoded + o, text + p, k - p);
     o += k - p;
-    const unsigned value = escape_value_nonzero(text + k);
+    // A decoded zero byte is refused by the check below.
+    const unsigned value = escape_value_any(text + k);
     if (value >= 0x100) {
       goto done;
     }
@@ -532,7 +533,8 @@ size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
   if (n <= kChunk) {
     return decode_utf8_short(in, n, out, room);
   }
-  const size_t o = decode<escape_value_nonzero>(in, n, out, room);
+  // A decoded zero byte is refused by the UTF-8 check that follows.
+  const size_t o = decode<escape_value_any>(in, n, out, room);
   return o != kNotUrlCoded && utf8_valid(out, o) ? o : kNotUrlCoded;
 }
 

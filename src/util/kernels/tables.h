@@ -66,6 +66,13 @@ inline constexpr EscapeTable kEscapeHighAny = [] {
 }();
 
 // The byte "%XY" at `at` stands for, or 0x100 or more when it is not two
+// hexadecimal digits.  Reads at[1] and at[2].  (For decoders that check
+// their output for zero bytes anyway, as the UTF-8 check does.)
+inline unsigned escape_value_any(const guchar *at) {
+  return kEscapeHighAny.v[at[1]] | kEscapeLow.v[at[2]];
+}
+
+// The byte "%XY" at `at` stands for, or 0x100 or more when it is not two
 // hexadecimal digits or stands for zero.  Reads at[1] and at[2].
 inline unsigned escape_value_nonzero(const guchar *at) {
   const unsigned value = kEscapeHighAny.v[at[1]] | kEscapeLow.v[at[2]];
