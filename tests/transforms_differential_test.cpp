@@ -148,11 +148,12 @@ TEST(TransformsDifferential, EscapesAtEveryPositionAndCut) {
 }
 
 TEST(TransformsDifferential, OneEscapeAmongMany) {
-  // Text that is nearly all escapes (decoded a chunk at a time, all
-  // escapes at once), with one escape each decoder takes differently or
-  // refuses, at every position of strings up to 200 bytes.
-  const char *odd[] = {"%80", "%9F", "%A0", "%ff", "%00", "%0g", "%G0",
-                       "%%4", "%4%", "+%+", "%2B", "%7f"};
+  // Text that is nearly all escapes (so that a kernel that works out the
+  // escapes of a chunk together would be held to the byte loop), with one
+  // escape each decoder takes differently or refuses, at every position
+  // of strings up to 200 bytes.
+  const char *odd[] = {"%80", "%9F", "%A0", "%ff", "%00", "%0g",
+                       "%G0", "%%4", "%4%", "+%+", "%2B", "%7f"};
   for (const char *piece : odd) {
     for (size_t n = 3; n <= 200; n += 3) {
       for (size_t at = 0; at + 3 <= n; at += 3) {
