@@ -164,6 +164,15 @@ std::string AllCookies(const CgiRequest *request) {
 // Cookie headers as browsers and curl send them, and as they should not.
 TEST(RequestHeaders, CookieHeaders) {
   const std::string kLongest(CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH - 2, 'v');
+  // 300 cookies, and pairs without "=" between them: more than one call
+  // of the splitter takes, and more than the splitter keeps on its stack.
+  std::string many_header;
+  std::string many_cookies;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    many_header += "c" + n + "=" + n + "; flag" + n + ";";
+    many_cookies += (i != 0 ? "|[c" : "[c") + n + "]=[" + n + "]";
+  }
   const struct {
     const char *what;
     std::string header;
@@ -205,6 +214,8 @@ TEST(RequestHeaders, CookieHeaders) {
       {"only white space", " \t ", "none"},
       {"empty", "", "none"},
       {"the longest header", "a=" + kLongest, "[a]=[" + kLongest + "]"},
+      {"many cookies", many_header, many_cookies},
+      {"many cookies, then a control byte", many_header + "z=\x01", "none"},
       // Headers that cannot be split are no cookies at all.
       {"one byte longer", "a=" + kLongest + "v", "none"},
       {"control byte", "a=1; b=\x01; c=3", "none"},
