@@ -84,15 +84,6 @@ PLAINCGI_INLINE uint64_t chunk_bits(const guchar *p) {
          uint64_t{mark(load(p + 3 * kBlock))} << 48;
 }
 
-// Bit j set when byte j of `v` is not 0x01-0x7F (not positive as a signed
-// byte), and when it is a UTF-8 continuation byte 0x80-0xBF (below -64).
-PLAINCGI_INLINE unsigned not_ascii_bits(__m128i v) {
-  return ~bits(_mm_cmpgt_epi8(v, _mm_setzero_si128())) & 0xffffu;
-}
-PLAINCGI_INLINE unsigned continuation_bits(__m128i v) {
-  return bits(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
-}
-
 // All ones in each byte of `v` that lies in lo..hi (as unsigned bytes):
 // shifted so that lo becomes -128, the range is the signed values below
 // -128 + its size, and everything else wraps above them.

@@ -227,18 +227,6 @@ inline bool url_changes(guchar c) {
   return kUrlEncoded.with[c].length != 1 || kUrlEncoded.with[c].text[0] != c;
 }
 
-// utf8_sequence where four bytes can be read at `s`, without a branch
-// that depends on the bytes (text mixes lengths unpredictably).
-inline size_t utf8_sequence4(const guchar *s) {
-  const Utf8Lead lead = kUtf8Lead.v[s[0]];
-  const unsigned length = lead.length;
-  bool ok = length != 0;
-  ok &= (length < 2) | ((s[1] >= lead.low) & (s[1] <= lead.high));
-  ok &= (length < 3) | ((s[2] & 0xc0) == 0x80);
-  ok &= (length < 4) | ((s[3] & 0xc0) == 0x80);
-  return ok ? length : 0;
-}
-
 }  // namespace plaincgi::kernels
 
 #endif  // PLAINCGI_UTIL_KERNELS_TABLES_H
