@@ -359,6 +359,7 @@ TEST(TransformsDifferential, ScratchHoldsNothingOnceReleased) {
   const auto scan = plaincgi_test::ScanFrees(kMarker, [] {
     for (const char *in : kInputs) {
       cgi_util_zero_free_str(cgi_util_str_urldecode(in));
+      cgi_util_zero_free_str(cgi_util_str_urldecode_utf8(in));
       cgi_util_zero_free_str(cgi_util_str_urlencode(in));
       cgi_util_zero_free_str(cgi_util_str_htmlescape(in));
     }
