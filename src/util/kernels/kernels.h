@@ -29,6 +29,11 @@ namespace plaincgi::kernels {
 // How far past its output a writing kernel may store.
 inline constexpr size_t kSlack = 16;
 
+// The most bytes one input byte becomes in URL encoding and in HTML
+// escaping.
+inline constexpr size_t kUrlEncodedMost = 3;
+inline constexpr size_t kHtmlEscapedMost = 6;
+
 // What a decoding kernel answers for text it refuses, and so what every
 // decoder built on one answers (the library's URL decoders and the
 // pair store's text decoders).

@@ -5,6 +5,11 @@
 #include "util/kernels/kernels.h"
 #include "util/kernels/tables.h"
 
+namespace plaincgi::kernels {
+static_assert(sizeof(Encoded::text) == kUrlEncodedMost);
+static_assert(kMaxReplacement == kHtmlEscapedMost);
+}  // namespace plaincgi::kernels
+
 namespace plaincgi::kernels::scalar {
 
 size_t count_escapes(const guchar *in, size_t n, bool *zero) noexcept {

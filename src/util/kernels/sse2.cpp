@@ -208,6 +208,48 @@ PLAINCGI_INLINE __m128i utf8_errors(__m128i before, __m128i v) {
   return _mm_or_si128(_mm_or_si128(wrong_kind, second), never);
 }
 
+// Overwrites the n bytes at p with zeros, which the optimiser may not
+// drop although nothing reads them again: they held request data.
+PLAINCGI_INLINE void wipe(guchar *p, size_t n) {
+  memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+// The writing loop of expand() below for text of at most a chunk, where
+// its chunk loop does not get to run: the text is copied into a chunk of
+// zeros on the stack (wiped afterwards), so that runs can be copied in
+// whole blocks, and its changes are found with one 64-bit mask.
+template <unsigned (*changed)(__m128i),
+          void (*write)(guchar, guchar *, size_t &)>
+size_t expand_short(const guchar *in, size_t n, guchar *out) {
+  alignas(16) guchar text[kChunk + kBlock];
+  for (size_t k = 0; k < sizeof text; k += kBlock) {
+    store(text + k, _mm_setzero_si128());
+  }
+  if (n != 0) {
+    memcpy(text, in, n);
+  }
+  uint64_t mask = chunk_bits<changed>(text);
+  if (n < kChunk) {
+    mask &= (uint64_t{1} << n) - 1;  // the zeros after the text
+  }
+  size_t o = 0;
+  size_t p = 0;  // the first byte not yet written
+  for (; mask != 0; mask &= mask - 1) {
+    const size_t k = lowest(mask);
+    copy_run<as_is>(out + o, text + p, k - p);
+    o += k - p;
+    write(text[k], out, o);
+    p = k + 1;
+  }
+  if (p < n) {
+    copy_run<as_is>(out + o, text + p, n - p);
+    o += n - p;
+  }
+  wipe(text, sizeof text);
+  return o;
+}
+
 // The writing loop of a transform in which each byte is written on its
 // own: `changed` marks the bytes of a block that become something else,
 // `changes` tells it of one byte, `write` writes one byte's table entry at
@@ -216,6 +258,9 @@ template <unsigned (*changed)(__m128i), bool (*changes)(guchar),
           void (*write)(guchar, guchar *, size_t &),
           size_t (*rest)(const guchar *, size_t, guchar *) noexcept>
 size_t expand(const guchar *in, size_t n, guchar *out) {
+  if (n <= kChunk) {
+    return expand_short<changed, write>(in, n, out);
+  }
   size_t i = 0;
   size_t o = 0;
   // A chunk at a time while a block more follows it: runs are copied in
@@ -324,13 +369,6 @@ size_t decode(const guchar *in, size_t n, guchar *out, size_t room) {
   }
   const size_t tail = decode_bytes<escape>(in + i, n - i, out + o, room - o);
   return tail == kNotUrlCoded ? kNotUrlCoded : o + tail;
-}
-
-// Overwrites the n bytes at p with zeros, which the optimiser may not
-// drop although nothing reads them again: they held request data.
-PLAINCGI_INLINE void wipe(guchar *p, size_t n) {
-  memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 bool utf8_valid_short(const guchar *decoded);
