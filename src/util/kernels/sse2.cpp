@@ -164,6 +164,19 @@ PLAINCGI_INLINE __m128i preceding(__m128i before, __m128i v) {
   return _mm_or_si128(_mm_slli_si128(v, k), _mm_srli_si128(before, 16 - k));
 }
 
+// Non-zero where block `v` ends inside a UTF-8 sequence: its last byte is
+// 0xC0 or more, the one before 0xE0 or more, or the one before that 0xF0
+// or more (a lead byte whose sequence goes past the block).
+PLAINCGI_INLINE __m128i open_at_end(__m128i v) {
+  // Saturating subtraction leaves a byte non-zero when it was above; 0xFF
+  // is above nothing.
+  const __m128i above =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                    static_cast<char>(0xef), static_cast<char>(0xdf),
+                    static_cast<char>(0xbf));
+  return _mm_xor_si128(equal(_mm_subs_epu8(v, above), 0), _mm_set1_epi8(-1));
+}
+
 // Non-zero in each byte of block `v` that is not well-formed UTF-8 (RFC
 // 3629, no zero byte) where `before` is the block before it, without the
 // check that sequences near its end are complete (the next block does
@@ -473,8 +486,8 @@ bool utf8_valid(const guchar *s, size_t n) noexcept {
     return utf8_bytes_valid(s, n);
   }
   // Whole blocks, each checked with the three bytes before it; a chunk of
-  // 7-bit bytes only needs its first block checked that way (a sequence
-  // cut by the chunk's start) and its others for zero bytes.
+  // 7-bit bytes only for zero bytes and for a sequence the block before it
+  // left open.
   __m128i errors = _mm_setzero_si128();
   __m128i before = _mm_setzero_si128();  // no sequence starts before s
   size_t i = 0;
@@ -486,10 +499,12 @@ bool utf8_valid(const guchar *s, size_t n) noexcept {
     const __m128i any =
         _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
     if (bits(any) == 0) {
+      // 7-bit bytes: no zero byte among them (as unsigned bytes, the
+      // least is not zero), and no sequence in `before` left open.
       const __m128i low =
-          _mm_min_epu8(_mm_min_epu8(v1, v2), v3);  // 7-bit: unsigned = signed
-      errors = _mm_or_si128(
-          errors, _mm_or_si128(utf8_errors(before, v0), equal(low, 0)));
+          _mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3));
+      errors = _mm_or_si128(errors,
+                            _mm_or_si128(equal(low, 0), open_at_end(before)));
     } else {
       errors = _mm_or_si128(
           errors,
@@ -511,9 +526,8 @@ bool utf8_valid(const guchar *s, size_t n) noexcept {
     errors =
         _mm_or_si128(errors, utf8_errors(load(s + n - 2 * kBlock), before));
   }
-  // No sequence may go past the end: what follows it must not have to be
-  // a continuation byte.
-  errors = _mm_or_si128(errors, utf8_errors(before, _mm_set1_epi8(' ')));
+  // No sequence may be left open at the end.
+  errors = _mm_or_si128(errors, open_at_end(before));
   return bits(errors) == 0;
 }
 
