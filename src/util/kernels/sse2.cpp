@@ -250,8 +250,10 @@ size_t expand_short(const guchar *in, size_t n, guchar *out) {
   size_t p = 0;  // the first byte not yet written
   for (; mask != 0; mask &= mask - 1) {
     const size_t k = lowest(mask);
-    copy_run<as_is>(out + o, text + p, k - p);
-    o += k - p;
+    if (k != p) {  // bytes that change often come in runs
+      copy_run<as_is>(out + o, text + p, k - p);
+      o += k - p;
+    }
     write(text[k], out, o);
     p = k + 1;
   }
