@@ -3,8 +3,13 @@
 
 int main(void) {
   CgiRequest *request = NULL;
-  if (cgi_request_read(&request) != CGI_REQUEST_OK) {
-    cgi_response_print_status("400 Bad Request");
+  const CgiRequestResult result = cgi_request_read(&request);
+  if (result != CGI_REQUEST_OK) {
+    /* 405, 411, 413 or 400: the status that fits the failure */
+    cgi_response_print_status(cgi_request_refusal_status(result, NULL));
+    if (result == CGI_REQUEST_ERROR_METHOD) {
+      cgi_response_print_header("Allow", "GET, POST");
+    }
     cgi_response_print_crlf();
     return 0;
   }

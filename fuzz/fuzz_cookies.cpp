@@ -1,13 +1,13 @@
 // The cookies of an arbitrary HTTP_COOKIE, read through the real headers
 // step.  The input is the header (cut at its first zero byte, as the
 // environment would hold it).  The cookies must be the ";"-separated
-// pairs that hold an "=", trimmed of spaces and tabs around the pair and
-// around the "=", with one pair of double quotes taken off the value, in
-// order, but for those whose name is not a token; a header longer than the
-// limit or holding a control byte other than tab must give no cookies; lookups
-// answer the first cookie of a name.  The splitting is restated here apart from
-// the library's code.  Then every pair splitter kernel (scalar and, where
-// built, SSE2) is compared with the reference on the whole input.
+// pairs that hold an "=" after a name that is a token, trimmed of spaces
+// and tabs around the pair and around the "=", with one pair of double quotes
+// taken off the value, in order; a header longer than the limit or holding a
+// control byte other than tab must give no cookies; lookups answer the first
+// cookie of a name.  The splitting is restated here apart from the library's
+// code.  Then every pair splitter kernel (scalar and, where built, SSE2)
+// is compared with the reference on the whole input.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -38,6 +38,21 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// RFC 9110's token: one or more letters, digits and !#$%&'*+-.^_`|~.
+bool IsToken(std::string_view name) {
+  if (name.empty()) return false;
+  for (const unsigned char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                       (c >= 'a' && c <= 'z');
+    if (!alnum &&
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) ==
+            std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::vector<Cookie> Expected(std::string_view header) {
   std::vector<Cookie> cookies;
   if (header.size() > CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH) return cookies;
@@ -54,16 +69,7 @@ std::vector<Cookie> Expected(std::string_view header) {
         value = value.substr(1, value.size() - 2);
       }
       const std::string_view name = Trim(pair.substr(0, eq));
-      // A name must be a token (RFC 9110): letters, digits and
-      // !#$%&'*+-.^_`|~, at least one.
-      bool token = !name.empty();
-      for (unsigned char c : name) {
-        token &= g_ascii_isalnum(c) ||
-                 (c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-      }
-      if (token) {
-        cookies.emplace_back(name, value);
-      }
+      if (IsToken(name)) cookies.emplace_back(name, value);
     }
     if (semicolon == std::string_view::npos) break;
     header.remove_prefix(semicolon + 1);

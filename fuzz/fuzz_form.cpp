@@ -1,16 +1,24 @@
 // Form parsing of an arbitrary query string and body, read through the
-// real intake path.  The input is the query string, a line feed, then the
-// body; a non-empty body makes the request a POST of that body, otherwise
-// it is a GET.  The parsed pairs must be the "&"-separated segments that
-// hold an "=", decoded, in order; lookups must answer the first pair with
-// an equal key.  The list must be a GList linked both ways.
+// real intake path; one source built twice: fuzz_form parses with
+// cgi_request_parse, fuzz_form_utf8 (PLAINCGI_FUZZ_FORM_UTF8) with
+// cgi_request_parse_utf8.  The input is the query string, a line feed,
+// then the body; a non-empty body makes the request a POST of that body,
+// otherwise it is a GET.  The parsed pairs must be the "&"-separated
+// segments that hold an "=", each side decoded (by the library's strict
+// decoder, or by the byte-by-byte reference of the UTF-8 decoder; NULL
+// where it refuses; UTF-8 text where it accepts), in order; lookups must
+// answer the first pair with an equal key; the list must be a GList
+// linked both ways; a second parse of either kind must change nothing.
+// Every kernel set counts the separators of the input as a plain count
+// does.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "cgi_env.h"
@@ -18,25 +26,43 @@
 #include "form_input.h"
 #include "form_pairs.h"
 #include "plaincgi.h"
+#include "reference.h"
+#include "util/kernels/kernels.h"
 
 namespace {
 
 plaincgi_test::CgiEnv g_env;
 
-struct Pair {
-  gchar *key;
-  gchar *value;
-};
+using Text = std::optional<std::string>;
 
-// The pairs that `source` must give, decoded by the library's decoder.
-std::vector<Pair> ExpectedPairs(std::string_view source) {
-  std::vector<Pair> pairs;
-  plaincgi_test::ForEachRawPair(
-      source, [&pairs](std::string_view key, std::string_view value) {
-        pairs.push_back({cgi_util_str_urldecode(std::string(key).c_str()),
-                         cgi_util_str_urldecode(std::string(value).c_str())});
-      });
-  return pairs;
+#if PLAINCGI_FUZZ_FORM_UTF8
+constexpr CgiRequestResult (*kParse)(CgiRequest *) = cgi_request_parse_utf8;
+constexpr CgiRequestResult (*kOtherParse)(CgiRequest *) = cgi_request_parse;
+constexpr bool kUtf8 = true;
+
+// What one side of a pair must decode to.
+Text Decoded(std::string_view coded) {
+  return plaincgi_test::RefDecodeUtf8(coded);
+}
+#else
+constexpr CgiRequestResult (*kParse)(CgiRequest *) = cgi_request_parse;
+constexpr CgiRequestResult (*kOtherParse)(CgiRequest *) =
+    cgi_request_parse_utf8;
+constexpr bool kUtf8 = false;
+
+// What one side of a pair must decode to: what the library's decoder
+// gives for it.
+Text Decoded(std::string_view coded) {
+  gchar *decoded = cgi_util_str_urldecode(std::string(coded).c_str());
+  Text text;
+  if (decoded != nullptr) text = decoded;
+  cgi_util_zero_free_str(decoded);
+  return text;
+}
+#endif
+
+bool Same(const gchar *got, const Text &want) {
+  return want ? got != nullptr && *want == got : got == nullptr;
 }
 
 // The value of the first pair in the list whose key equals `key`.
@@ -48,9 +74,25 @@ const gchar *FirstMatch(const GList *list, const gchar *key) {
   return nullptr;
 }
 
+struct Pair {
+  Text key;
+  Text value;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // The separator count that bounds the pairs, in every kernel set, on
+  // every byte of the input.
+  const auto amps = static_cast<size_t>(std::count(data, data + size, '&'));
+  const auto equals = static_cast<size_t>(std::count(data, data + size, '='));
+  for (const auto &set : plaincgi::kernels::kKernelSets) {
+    const plaincgi::kernels::Separators count =
+        set.count_separators(data, size);
+    FUZZ_CHECK(count.amps == amps);
+    FUZZ_CHECK(count.equals == equals);
+  }
+
   const plaincgi_fuzz::FormInput form =
       plaincgi_fuzz::ServeForm(&g_env, data, size);
 
@@ -58,10 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(cgi_request_read(&request) == CGI_REQUEST_OK);
   FUZZ_CHECK(cgi_request_get_data_length(request) ==
              static_cast<gint64>(form.body.size()));
-  FUZZ_CHECK(cgi_request_parse(request) == CGI_REQUEST_OK);
+  FUZZ_CHECK(kParse(request) == CGI_REQUEST_OK);
   const GList *list = cgi_request_get_parsed_data(request);
 
-  std::vector<Pair> expected = ExpectedPairs(form.source);
+  std::vector<Pair> expected;
+  plaincgi_test::ForEachRawPair(
+      form.source, [&expected](std::string_view key, std::string_view value) {
+        expected.push_back({Decoded(key), Decoded(value)});
+      });
   // Checked only once all pairs are stored: a string written past its room
   // would show in a neighbour.  The cells are linked both ways.
   const GList *l = list;
@@ -70,8 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(l != nullptr);
     FUZZ_CHECK(l->prev == prev);
     const auto *param = static_cast<const CgiRequestParam *>(l->data);
-    FUZZ_CHECK(g_strcmp0(param->key, pair.key) == 0);
-    FUZZ_CHECK(g_strcmp0(param->value, pair.value) == 0);
+    FUZZ_CHECK(Same(param->key, pair.key));
+    FUZZ_CHECK(Same(param->value, pair.value));
+    if (kUtf8) {
+      FUZZ_CHECK(param->key == nullptr ||
+                 g_utf8_validate(param->key, -1, nullptr));
+      FUZZ_CHECK(param->value == nullptr ||
+                 g_utf8_validate(param->value, -1, nullptr));
+    }
     prev = l;
     l = l->next;
   }
@@ -89,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   const size_t kLookups = 64;
   for (size_t k = 0; k < expected.size() && k < kLookups; ++k) {
-    const gchar *key = expected[k].key;
+    const gchar *key = expected[k].key ? expected[k].key->c_str() : nullptr;
     FUZZ_CHECK(cgi_request_get_value(request, key) == FirstMatch(list, key));
   }
   for (size_t k = 0; k < raw_keys.size() && k < kLookups; ++k) {
@@ -99,15 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(cgi_request_get_value(request, nullptr) ==
              FirstMatch(list, nullptr));
 
-  // A second parse changes nothing.
-  FUZZ_CHECK(
-      cgi_request_parse(request) ==
-      (list != nullptr ? CGI_REQUEST_ERROR_ALREADY_PARSED : CGI_REQUEST_OK));
+  // A second parse of either kind changes nothing.
+  const CgiRequestResult again =
+      list != nullptr ? CGI_REQUEST_ERROR_ALREADY_PARSED : CGI_REQUEST_OK;
+  FUZZ_CHECK(kParse(request) == again);
   FUZZ_CHECK(cgi_request_get_parsed_data(request) == list);
-
-  for (Pair &pair : expected) {
-    cgi_util_zero_free_str(pair.key);
-    cgi_util_zero_free_str(pair.value);
+  if (list != nullptr) {
+    FUZZ_CHECK(kOtherParse(request) == again);
+    FUZZ_CHECK(cgi_request_get_parsed_data(request) == list);
   }
   cgi_request_free(request);
   return 0;

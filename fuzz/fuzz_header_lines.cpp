@@ -58,7 +58,9 @@ std::optional<std::string> ExpectedHeader(std::string_view name,
   if (!IsToken(name)) return std::nullopt;
   const std::string lower = Lower(name);
   for (const char *own :
-       {"status", "content-type", "content-length", "location", "set-cookie"}) {
+       {"status", "content-type", "content-length", "location", "set-cookie",
+        "transfer-encoding", "connection", "keep-alive", "upgrade", "te",
+        "trailer"}) {
     if (lower == own) return std::nullopt;
   }
   for (unsigned char c : value) {
@@ -85,7 +87,22 @@ std::optional<std::string> ExpectedLocation(std::string_view url) {
     size_t host = 0;
     if (lower.rfind("http://", 0) == 0) host = 7;
     if (lower.rfind("https://", 0) == 0) host = 8;
-    ok = host != 0 && url.size() > host && strchr("/?#", url[host]) == nullptr;
+    if (host != 0) {
+      // The authority runs to the first "/", "?" or "#"; its host follows
+      // the last "@" and ends at a ":" (after "]" for an IP literal).
+      std::string_view authority = url.substr(host);
+      authority = authority.substr(0, authority.find_first_of("/?#"));
+      const size_t at = authority.rfind('@');
+      if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+      std::string_view name = authority;
+      if (!name.empty() && name[0] == '[') {
+        const size_t close = name.find(']');
+        name = close == std::string_view::npos ? "" : name.substr(1, close - 1);
+      } else {
+        name = name.substr(0, name.find(':'));
+      }
+      ok = !name.empty();
+    }
   }
   if (!ok) return std::nullopt;
   return "Location: " + std::string(url) + "\r\n";
@@ -112,18 +129,30 @@ std::optional<std::string> ExpectedCookie(std::string_view name,
   }
   if (a.domain != nullptr) {
     if (*a.domain == '\0' || strlen(a.domain) > 1024) return std::nullopt;
-    for (const char *p = a.domain; *p != '\0'; ++p) {
-      if (!IsAlnum(static_cast<unsigned char>(*p)) && *p != '-' && *p != '.') {
+    // Labels of letters, digits and "-", 1-63 bytes, no "-" at either end,
+    // separated by "."; one "." may lead.
+    std::string_view rest = a.domain;
+    if (rest[0] == '.') rest.remove_prefix(1);
+    while (true) {
+      const std::string_view label = rest.substr(0, rest.find('.'));
+      if (label.empty() || label.size() > 63 || label.front() == '-' ||
+          label.back() == '-') {
         return std::nullopt;
       }
+      for (unsigned char c : label) {
+        if (!IsAlnum(c) && c != '-') return std::nullopt;
+      }
+      if (label.size() == rest.size()) break;
+      rest.remove_prefix(label.size() + 1);
     }
   }
   const std::string same_site = a.same_site != nullptr ? a.same_site : "Lax";
   if (same_site != "Strict" && same_site != "Lax" && same_site != "None") {
     return std::nullopt;
   }
-  const bool secure_name = name.rfind("__Secure-", 0) == 0;
-  const bool host_name = name.rfind("__Host-", 0) == 0;
+  // The prefixes in any case, as browsers match them.
+  const bool secure_name = Lower(name.substr(0, 9)) == "__secure-";
+  const bool host_name = Lower(name.substr(0, 7)) == "__host-";
   if (!a.secure && (same_site == "None" || secure_name || host_name)) {
     return std::nullopt;
   }

@@ -6,10 +6,12 @@
 //
 // Checked: the parse answers 0 or 7, stores nothing on 7 and never changes
 // the body; every file's data lies inside the body, in order, right after
-// its part's empty header line and right before a delimiter; no name,
-// filename or content type holds a control byte other than the tab.  A
-// body that parses is built again from what was stored (files first, then
-// the text fields) and must parse to the same files and fields.
+// its part's empty header line and right before a delimiter (an empty
+// part of header lines only shares the empty line's CR LF with the
+// delimiter after it); no name, filename or content type holds a control byte
+// other than the tab.  A body that parses is built again from what was stored
+// (files first, then the text fields) and must parse to the same files and
+// fields.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -90,8 +92,13 @@ bool Parse(const std::string &content_type, std::string_view body,
     FUZZ_CHECK(f->data - 4 >= after && f->length >= 0 &&
                f->length <= end - f->data);
     FUZZ_CHECK(memcmp(f->data - 4, "\r\n\r\n", 4) == 0);
-    FUZZ_CHECK(end - (f->data + f->length) >= 4 &&
-               memcmp(f->data + f->length, "\r\n--", 4) == 0);
+    // A delimiter follows the data, or, for a part of header lines only,
+    // starts with the CR LF of the empty line before it.
+    const gchar *delimiter =
+        f->length == 0 && end - f->data >= 2 && memcmp(f->data, "--", 2) == 0
+            ? f->data - 2
+            : f->data + f->length;
+    FUZZ_CHECK(end - delimiter >= 4 && memcmp(delimiter, "\r\n--", 4) == 0);
     FUZZ_CHECK(!HasControl(f->name) && !HasControl(f->filename) &&
                !HasControl(f->content_type) && f->content_type[0] != '\0');
     FUZZ_CHECK(cgi_request_get_file(request, f->name) != nullptr);

@@ -53,18 +53,20 @@ std::optional<gint64> ContentLength(const std::string &text) {
     ++i;
   }
   if (i == text.size()) return std::nullopt;
-  __int128 value = 0;
+  // The magnitude, held at 2^63 once it gets there: past either extreme.
+  // (Plain 64-bit arithmetic, which every processor the replays run on
+  // has.)
+  constexpr uint64_t kCap = uint64_t{1} << 63;
+  uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<__int128>(G_MAXINT64) + 1) {
-      value = static_cast<__int128>(G_MAXINT64) + 1;
-    }
+    const auto digit = static_cast<uint64_t>(text[i] - '0');
+    magnitude = magnitude > (kCap - digit) / 10 ? kCap : magnitude * 10 + digit;
   }
-  if (negative) value = -value;
-  if (value > G_MAXINT64) return G_MAXINT64;
-  if (value < G_MININT64) return G_MININT64;
-  return static_cast<gint64>(value);
+  if (negative) {
+    return magnitude >= kCap ? G_MININT64 : -static_cast<gint64>(magnitude);
+  }
+  return magnitude >= kCap ? G_MAXINT64 : static_cast<gint64>(magnitude);
 }
 
 CgiRequestContentType ContentTypeOf(const std::optional<std::string> &type) {

@@ -124,10 +124,14 @@ enum {
   CGI_REQUEST_ERROR_METHOD = 3,
   /* A POST whose CONTENT_LENGTH is missing, not a whole decimal number,
    * negative, above the restriction's maximum, or too large for this
-   * platform to hold. */
+   * platform to hold; or memory for the body that cannot be had.  For a
+   * body read to its end without a length: more bytes than the maximum,
+   * or memory for them that cannot be had. */
   CGI_REQUEST_ERROR_CONTENT_LENGTH = 4,
   /* The body was still incomplete after CGI_REQUEST_READ_ATTEMPTS read
-   * attempts: standard input ended early or reported a read error. */
+   * attempts: standard input ended early, is closed or reported a read
+   * error.  For a body read to its end: standard input is closed or
+   * reported a read error. */
   CGI_REQUEST_ERROR_READ = 5,
   /* The request already holds parsed pairs (or files of a multipart
    * body). */
@@ -284,7 +288,10 @@ PLAINCGI_API const GList *cgi_request_get_parsed_data(
 
 /* Splits the form data into URL-decoded key/value pairs, in order of
  * appearance.  The source is the body when its length is non-zero,
- * otherwise the query string.  A body ends at its first zero byte: what
+ * otherwise the query string; so a parse after cgi_request_read_headers()
+ * and before the body step splits the query string, which is how the
+ * query of a POST is read (a later parse of its body answers
+ * CGI_REQUEST_ERROR_ALREADY_PARSED).  A body ends at its first zero byte: what
  * follows it is not parsed.  Segments are separated by "&"; the first
  * "=" of a segment separates key and value; segments without "=" are
  * ignored.  A key or value that is not valid URL coding is stored as NULL.
@@ -331,12 +338,12 @@ PLAINCGI_API const gchar *cgi_request_get_header(const CgiRequest *request,
 /* The value of the first cookie called `name` (byte for byte) in
  * HTTP_COOKIE, as the headers step split it: pairs separated by ";" with
  * optional white space around them, each split at its first "=" (a pair
- * without "=" is no cookie), one pair of double quotes around the value
- * removed; a cookie whose name is not a token (RFC 9110: letters, digits
- * and !#$%&'*+-.^_`|~) is skipped.  The value is not URL-decoded.  NULL when
- * there is no such cookie, for a NULL request or name.  Owned by the request
- * and wiped by cgi_request_free() (cookies carry credentials); borrowed until
- * then.
+ * without "=" is no cookie, nor is one whose name is not an HTTP token:
+ * letters, digits and !#$%&'*+-.^_`|~, not empty; the others are kept),
+ * one pair of double quotes around the value removed.  The value is not
+ * URL-decoded.  NULL when there is no such cookie, for a NULL request or name.
+ * Owned by the request and wiped by cgi_request_free() (cookies carry
+ * credentials); borrowed until then.
  *
  * A cookie header that cannot be split is kept as no cookies, and never
  * fails the read: one longer than CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH
@@ -382,9 +389,12 @@ PLAINCGI_API const GList *cgi_request_get_cookies(const CgiRequest *request);
  *                                       body that is not well formed)
  *   anything else                       "500 Internal Server Error" (a
  *                                       fault of the program, such as 2)
- * After cgi_request_read_body_to_end(), whose only failure without
- * CONTENT_LENGTH is a body above the maximum, answer that failure with
- * "413 Content Too Large".  A static string: never released. */
+ * After cgi_request_read_body_to_end() without CONTENT_LENGTH, whose
+ * CGI_REQUEST_ERROR_CONTENT_LENGTH means a body above the maximum or
+ * memory for it that cannot be had (this call answers 411 for it, as it
+ * sees no length), answer that failure with "413 Content Too Large"; its
+ * CGI_REQUEST_ERROR_READ (a closed or failing standard input) is "400 Bad
+ * Request" here.  A static string: never released. */
 PLAINCGI_API const gchar *cgi_request_refusal_status(
     CgiRequestResult result, const CgiRequestRestrict *restriction);
 
@@ -407,7 +417,19 @@ PLAINCGI_API gint64 cgi_request_discard_body(gint64 max);
  * standard input, at most the restriction's max_data_length bytes; more
  * than that fails with CGI_REQUEST_ERROR_CONTENT_LENGTH (the request is
  * released, *request is NULL).  With CONTENT_LENGTH set it is
- * cgi_request_read_body_restricted().  Reading to the end needs more
+ * cgi_request_read_body_restricted().  Without it, the results are:
+ *   CGI_REQUEST_OK                      the body read to the end of input
+ *   CGI_REQUEST_ERROR_INVALID_ARGUMENT  as for the body step (nothing
+ *                                       changed)
+ *   CGI_REQUEST_ERROR_METHOD            a method the restriction refuses
+ *   CGI_REQUEST_ERROR_CONTENT_LENGTH    more than max_data_length bytes,
+ *                                       or memory for the body that
+ *                                       cannot be had (a negative
+ *                                       maximum too)
+ *   CGI_REQUEST_ERROR_READ              standard input is closed or
+ *                                       reports a read error
+ * and after every failure but 2 the request is released and *request is
+ * NULL.  Reading to the end needs more
  * than the body: its block grows by doubling from 64 KiB, so it keeps at
  * most twice the body (or 64 KiB) + 1 bytes, and while it grows both
  * blocks, at most three times the bytes read; every block is wiped. */
@@ -457,7 +479,12 @@ typedef struct CgiRequestFile {
  * without control bytes (but the tab) and wins over a plain filename.  A
  * part's Content-Type is kept as sent, without the white space around it;
  * other headers are ignored and the data is passed on as it is (no
- * transfer decoding).
+ * transfer decoding).  A part of header lines with no body (the next
+ * delimiter right after the empty line: RFC 2046 makes the body optional)
+ * has an empty value, wherever it stands.  A part of type multipart/mixed
+ * (HTML 4's several files in one field, which no current browser sends)
+ * is not split further: without a filename it is a text field holding
+ * its raw body.
  *
  * Parts with a filename parameter become files (cgi_request_get_files()),
  * in the order of the body.  The others become pairs of the parsed data,
@@ -477,15 +504,19 @@ typedef struct CgiRequestFile {
  * is not multipart/form-data with a valid boundary, or the body is not made
  * of such parts: a header line ending in LF alone (a delimiter line ending
  * so is no delimiter), a missing closing delimiter, a part without name,
- * with a parameter given twice, a disposition other than form-data, a
- * control byte or a folded line in its headers, a part past the limits
- * above.  On CGI_REQUEST_ERROR_FORM nothing is stored.
+ * a Content-Disposition with any parameter given twice (names compared in
+ * any case) or with more than 16 parameters, a quoted string that does
+ * not end where its parameter ends (an unescaped quote inside a quoted
+ * filename), a disposition other than form-data, a control byte or a
+ * folded line in its headers, a part past the limits above.  On
+ * CGI_REQUEST_ERROR_FORM nothing is stored.
  *
  * Memory: besides the body, a parse leaves at most the body's length plus
  * 96 bytes per part (on 64-bit platforms) with the request (one block of
  * text, one array of records and list cells per kind); while it runs it
  * holds at most 128 bytes per part more, in blocks of 256 parts, and 8 KiB
- * of stack. */
+ * of stack (the decoded filename*) plus the names of up to 16 parameters
+ * (256 bytes on 64-bit platforms) and the calls' own frames. */
 PLAINCGI_API CgiRequestResult cgi_request_parse_multipart(CgiRequest *request);
 
 /* The files that cgi_request_parse_multipart() stored, in the order of the
@@ -506,15 +537,22 @@ PLAINCGI_API const CgiRequestFile *cgi_request_get_file(
 /* ---------------------------------------------------------------------- */
 
 /* What every cgi_response_print* call promises:
- *   - First it flushes whatever the caller left in stdout's stdio buffer,
+ *   - First it writes whatever the caller left in stdout's stdio buffer,
  *     so output keeps the order of the calls.  Then it writes its own text
  *     straight to stdout's file descriptor with write(2): none of it is
  *     left in a stdio buffer when the call returns.
  *   - An interrupted write is resumed and a full non-blocking descriptor
  *     is waited on (poll()), so a call either delivers all of its bytes
- *     and returns their count, or returns a negative value.
- *   - A negative value after writing began (stdio's flush failed, or the
- *     descriptor reported an error: a full disk, a closed descriptor, a
+ *     and returns their count, or returns a negative value.  The caller's
+ *     buffered bytes get the same care (stdio's own flush would drop them
+ *     on EINTR and EAGAIN): on glibc the call takes them from the stream's
+ *     buffer, writes them in the same way and wipes them there; on other
+ *     C libraries stdio flushes them with the asynchronous signals blocked
+ *     and, for a non-blocking descriptor, O_NONBLOCK cleared until the
+ *     flush is done.  On an output error the bytes that did not arrive
+ *     stay in the buffer.
+ *   - A negative value after writing began (the descriptor reported an
+ *     error: a full disk, a closed descriptor, a
  *     reader that is gone) means only a prefix, possibly none, arrived.
  *     A call refused before writing (a header value with a control byte,
  *     a format that fails, text longer than G_MAXINT bytes, memory for
@@ -559,19 +597,27 @@ PLAINCGI_API gint cgi_response_print_html_escaped(const gchar *text);
 /* Writes "name: value\r\n".  name: an HTTP field name (a token: letters,
  * digits and !#$%&'*+-.^_`|~), but none of Status, Content-Type,
  * Content-Length, Location or Set-Cookie in any case, which have their own
- * calls and checks.  value: no control byte except tab (no CR, LF or NUL),
- * no DEL, no space or tab at either end; may be empty; 8-bit bytes pass.
- * NULL name or value: refused. */
+ * calls and checks, and none of the hop-by-hop and framing headers
+ * Transfer-Encoding, Connection, Keep-Alive, Upgrade, TE and Trailer in
+ * any case: the server frames the response.  Headers that make the server
+ * act (X-Sendfile, X-Accel-Redirect: it serves the file named) pass; never
+ * give them text from the request.  value: no control byte except tab (no CR,
+ * LF or NUL), no DEL, no space or tab at either end; may be empty; 8-bit bytes
+ * pass. NULL name or value: refused. */
 PLAINCGI_API gint cgi_response_print_header(const gchar *name,
                                             const gchar *value);
 
 /* Writes "Location: url\r\n" for a redirect (print a 3xx status first: a
  * local path without a status asks the server to answer with that path
  * itself).  url: a local path that starts with exactly one "/", or an
- * absolute http or https URI (scheme in any case) with a host; only URI
- * bytes (letters, digits, -._~:/?#[]@!$&'()*+,;=%): no space, no control
- * or 8-bit byte, none of "<>\^`{|}.  Anything else, NULL included
- * ("//host", "/\host", "javascript:..."), is refused. */
+ * absolute http or https URI (scheme in any case) whose authority (up to
+ * the first "/", "?" or "#") holds a host after any user information
+ * ("user@") and before any port (":80"); only URI bytes (letters, digits,
+ * -._~:/?#[]@!$&'()*+,;=%): no space, no control or 8-bit byte, none of
+ * "<>\^`{|}.  Anything else, NULL included ("//host", "/\host",
+ * "https:///host", "https://@/", "http://:80/", "javascript:..."), is
+ * refused.  Any host passes, the program's own or another: a URL from the
+ * request is an open redirect unless the caller checks its host. */
 PLAINCGI_API gint cgi_response_print_location(const gchar *url);
 
 /* The attributes of a cookie that cgi_response_print_set_cookie() sets. */
@@ -581,8 +627,11 @@ typedef struct CgiResponseCookie {
   const gchar *path;      /* NULL: "/"; else starts with "/", printable
                              ASCII without space or ";", at most 1024
                              bytes */
-  const gchar *domain;    /* NULL: none; else letters, digits, "-", ".",
-                             at most 1024 bytes */
+  const gchar *domain;    /* NULL: none; else a host name: labels of
+                             letters, digits and "-" (1-63 bytes, no "-"
+                             at either end) separated by single dots, one
+                             leading dot allowed and kept (browsers ignore
+                             it), at most 1024 bytes */
   const gchar *same_site; /* exactly "Strict", "Lax" or "None"; NULL: "Lax" */
   gboolean secure;
   gboolean http_only;
@@ -595,9 +644,10 @@ typedef struct CgiResponseCookie {
  * 4096 bytes (browsers drop larger cookies).  attributes NULL: Path=/;
  * Secure; HttpOnly; SameSite=Lax, a session cookie.  Refused as well, as
  * browsers would drop them: SameSite=None without secure, a "__Secure-" or
- * "__Host-" name without secure, a "__Host-" name with a domain or a path
- * other than "/".  NULL name or value: refused.  The line is built in a
- * buffer that is wiped. */
+ * "__Host-" name (prefixes matched in any case, as browsers do) without
+ * secure, a "__Host-" name with a domain or a path other than "/", a
+ * domain that is not a host name as above.  NULL name or value: refused.  The
+ * line is built in a buffer that is wiped. */
 PLAINCGI_API gint cgi_response_print_set_cookie(
     const gchar *name, const gchar *value, const CgiResponseCookie *attributes);
 

@@ -393,25 +393,18 @@ inline ReadResult Request::read_headers() {
 // The response writer.  Each call writes all its bytes to standard output;
 // each returns what the C call returns (bytes written, negative on error).
 
-// Writes `text` as it is; it ends at a zero byte, if it holds one.
+// Writes `text` as it is; it ends at a zero byte, if it holds one.  A view
+// longer than G_MAXINT bytes is refused whole, as the C calls refuse such
+// text: nothing is written and the result is negative (its count could
+// not be told), whatever bytes it holds.
 inline gint print(std::string_view text) noexcept {
-  gint written = 0;
-  while (!text.empty()) {
-    const std::size_t piece = text.size() < static_cast<std::size_t>(INT_MAX)
-                                  ? text.size()
-                                  : static_cast<std::size_t>(INT_MAX);
-    const gint n =
-        cgi_response_print("%.*s", static_cast<int>(piece), text.data());
-    if (n < 0) {
-      return n;
-    }
-    written += n;
-    if (static_cast<std::size_t>(n) < piece) {
-      break;  // stopped at a zero byte
-    }
-    text.remove_prefix(piece);
+  if (text.size() > static_cast<std::size_t>(G_MAXINT)) {
+    return -1;
   }
-  return written;
+  if (text.empty()) {
+    return 0;
+  }
+  return cgi_response_print("%.*s", static_cast<int>(text.size()), text.data());
 }
 inline gint print_status(const gchar *status = nullptr) noexcept {
   return cgi_response_print_status(status);

@@ -131,10 +131,37 @@ TEST(AllocFailure, HtmlEscapedPrintWritesNothing) {
   EXPECT_EQ(r.out, "");
 }
 
+// A body read to its end without memory for its block fails with
+// CGI_REQUEST_ERROR_CONTENT_LENGTH and releases the request, as the
+// header says; without CONTENT_LENGTH the refusal status of that result
+// is 411, so the caller answers it (413) itself.
+TEST(AllocFailure, BodyToEndWithoutMemory) {
+  if (!fail_alloc_available()) {
+    GTEST_SKIP() << "the allocator cannot be interposed in this build";
+  }
+  auto r =
+      RunChild(plaincgi_test::Env({{"REQUEST_METHOD", "POST"}}, "a=1"), [] {
+        CgiRequest *request = nullptr;
+        cgi_request_read_headers(&request);
+        fail_alloc_from(0);
+        const CgiRequestResult result =
+            cgi_request_read_body_to_end(&request, nullptr);
+        fail_alloc_from(-1);
+        return std::to_string(result) + " " +
+               std::to_string(request == nullptr) + " " +
+               cgi_request_refusal_status(result, nullptr);
+      });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "4 1 411 Length Required");
+}
+
 TEST(AllocFailure, LargeValueUnderAnAddressSpaceLimit) {
   // The sanitizers and valgrind reserve address space of their own.
   if (!wipe_shim_available() || !fail_alloc_available()) {
     GTEST_SKIP() << "needs a plain build";
+  }
+  if (!plaincgi_test::AddressSpaceLimitHolds()) {
+    GTEST_SKIP() << plaincgi_test::kNoAddressSpaceLimit;
   }
   auto r = RunChild({}, [] {
     // 4 MiB of apostrophes escape to 24 MiB; the limit leaves room for

@@ -1,5 +1,7 @@
 // The C++ layer: ownership, moves, optional values and iteration, on real
 // requests read in a child process.
+#include <sys/mman.h>
+
 #include <iterator>
 #include <optional>
 #include <string>
@@ -191,6 +193,33 @@ TEST(CppLayer, PrintWritesExactlyTheViewedBytes) {
   });
   EXPECT_EQ(r.report, "3");
   EXPECT_EQ(r.out, "bcd\r\n");
+}
+
+// A view longer than a gint can count is refused whole, before a byte of
+// it is read: the count could not be told.  The view lies over memory
+// that may not be read at all (reserved, never accessible), so a call
+// that looked at it would not return.
+TEST(CppLayer, PrintRefusesViewsLongerThanAGintCounts) {
+  auto r = RunChild(Env({}), [] {
+    const size_t size = static_cast<size_t>(G_MAXINT) + 2;
+    void *reserved = mmap(nullptr, size, PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) return std::string("no address space");
+    const char *bytes = static_cast<const char *>(reserved);
+    std::string s;
+    for (const size_t length : {size, size - 1}) {
+      s += std::to_string(plaincgi::print(std::string_view(bytes, length)) < 0);
+    }
+    munmap(reserved, size);
+    s += " " + std::to_string(plaincgi::print("after"));
+    return s;
+  });
+  if (r.report == "no address space") {
+    GTEST_SKIP() << "no room for a view of 2 GiB (a 32-bit process)";
+  }
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "11 5");
+  EXPECT_EQ(r.out, "after");
 }
 
 // Files are views into the body, zero bytes included; text fields answer

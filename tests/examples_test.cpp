@@ -32,7 +32,9 @@ Answer RunProgram(const char *program, Vars env, std::string input = "") {
       plaincgi_test::Env(std::move(env), std::move(input)), [program] {
         pid_t pid = fork();
         if (pid == 0) {
-          execl(program, program, static_cast<char *>(nullptr));
+          // PROGRAM_EMULATOR: the emulator's command, in a cross build.
+          const char *argv[] = {PROGRAM_EMULATOR program, nullptr};
+          execv(argv[0], const_cast<char *const *>(argv));
           _exit(127);
         }
         int status = 0;
@@ -76,6 +78,37 @@ TEST(Hello, GreetsTheEscapedName) {
     EXPECT_TRUE(a.exited_cleanly);
     EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
     EXPECT_NE(a.body.find(c.greeting), std::string::npos) << a.body;
+  }
+}
+
+// A failed read is answered with the status that fits it, as
+// cgi_request_refusal_status tells it, not with 400 for all.
+TEST(Hello, RefusalsMapToHttp) {
+  const struct {
+    const char *label;
+    Vars env;
+    std::string input;
+    std::string head;
+  } cases[] = {
+      {"HEAD",
+       {{"REQUEST_METHOD", "HEAD"}},
+       "",
+       "Status: 405 Method Not Allowed\r\nAllow: GET, POST\r\n"},
+      {"no length",
+       {{"REQUEST_METHOD", "POST"}},
+       "k=v",
+       "Status: 411 Length Required\r\n"},
+      {"one above the maximum", Post("4194305"), "k=v",
+       "Status: 413 Content Too Large\r\n"},
+      {"negative", Post("-1"), "k=v", "Status: 400 Bad Request\r\n"},
+      {"body ends early", Post("10"), "k=v", "Status: 400 Bad Request\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    Answer a = RunProgram(HELLO_PROGRAM, c.env, c.input);
+    EXPECT_TRUE(a.exited_cleanly);
+    EXPECT_EQ(a.head, c.head);
+    EXPECT_EQ(a.body, "");
   }
 }
 

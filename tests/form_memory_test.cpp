@@ -156,6 +156,9 @@ TEST(FormMemory, PeakStaysWithinTheStatedBound) {
 TEST(FormMemory, AllocationFailureEndsTheProcessNeverDropsAValue) {
   if (UnderAChecker())
     GTEST_SKIP() << "address space limits need the plain allocator";
+  if (!plaincgi_test::AddressSpaceLimitHolds()) {
+    GTEST_SKIP() << plaincgi_test::kNoAddressSpaceLimit;
+  }
   constexpr size_t kPairs = 100000;
   const std::string body = Repeat("k=v&", kPairs * 4);
   // The read needs the body (400 KB); the parse 400 KB of text and 4 MB of

@@ -264,6 +264,36 @@ TEST(Form, ManyPairsKeepTheirOrder) {
 }
 
 // The list is a GList for GLib's read-only functions, linked both ways.
+// Before the body step a request has no body, so a parse splits the
+// query string: that is how a program reads the query of a POST.  The
+// request then holds those pairs; the body step still reads the body
+// (kept whole, as cgi_request_get_data shows), and a parse of it answers
+// ALREADY_PARSED.
+TEST(Form, ParseBeforeTheBodyStepSplitsTheQuery) {
+  auto r = RunChild(
+      Env({{"REQUEST_METHOD", "POST"},
+           {"QUERY_STRING", "q=1&page=2"},
+           {"CONTENT_LENGTH", "3"}},
+          "b=3"),
+      [] {
+        CgiRequest *request = nullptr;
+        std::string s = std::to_string(cgi_request_read_headers(&request));
+        s += " " + std::to_string(cgi_request_parse(request));
+        const gchar *q = cgi_request_get_value(request, "q");
+        s += " q=" + std::string(q != nullptr ? q : "null");
+        s += " " + std::to_string(
+                       cgi_request_read_body_restricted(&request, nullptr));
+        s += " " + std::string(cgi_request_get_data(request));
+        s += " " + std::to_string(cgi_request_parse(request));
+        s += " " +
+             std::to_string(cgi_request_get_value(request, "b") == nullptr);
+        cgi_request_free(request);
+        return s;
+      });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "0 0 q=1 0 b=3 6 1");
+}
+
 TEST(Form, ParsedDataIsAGListForReaders) {
   auto r = RunChild(Request(Get("a=1&b=2&c=%zz&b=4")), [] {
     CgiRequest *req = nullptr;

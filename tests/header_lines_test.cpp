@@ -87,6 +87,22 @@ TEST(HeaderLines, NamesAndValues) {
       Header("CONTENT-LENGTH", "5", false),
       Header("Location", "/x", false),
       Header("set-cookie", "a=b", false),
+      // Hop-by-hop and framing headers: the server frames the response,
+      // and a program's own would misframe it.
+      Header("Transfer-Encoding", "chunked", false),
+      Header("transfer-encoding", "identity", false),
+      Header("Connection", "close", false),
+      Header("CONNECTION", "keep-alive", false),
+      Header("Keep-Alive", "timeout=5", false),
+      Header("Upgrade", "websocket", false),
+      Header("TE", "trailers", false),
+      Header("te", "gzip", false),
+      Header("Trailer", "X-Sum", false),
+      // Names that only begin like them are other headers.
+      Header("Connection-Id", "1", true),
+      Header("X-Upgrade", "1", true),
+      Header("Tee", "1", true),
+      Header("Trailers", "1", true),
       // Values that could split the header block or start a header line.
       Header("X-A", "a\r\nSet-Cookie: s=1", false),
       Header("X-A", "a\rb", false),
@@ -144,6 +160,21 @@ TEST(HeaderLines, Locations) {
       Location("https://", false),
       Location("https://?x", false),
       Location("http:/x", false),
+      // An authority without a host: only user information or a port.
+      Location("https://@/", false),
+      Location("https://@", false),
+      Location("http://:80/", false),
+      Location("http://:80", false),
+      Location("https://user@/x", false),
+      Location("https://user@:443/x", false),
+      Location("https://user:pw@?q", false),
+      Location("https://[]/", false),
+      // A host is all that is asked for: any host, with user information
+      // or a port, also one that is not the program's own.
+      Location("http://evil.example", true),
+      Location("https://a@evil/", true),
+      Location("https://:@a.example/", true),
+      Location("http://a.example:/", true),
       // Other schemes, and relative references.
       Location("javascript:alert(1)", false),
       Location("JavaScript:alert(1)", false),
@@ -220,8 +251,17 @@ TEST(HeaderLines, Cookies) {
   const std::string kLongest(4095, 'v');
   const std::string kPath1024 = "/" + std::string(1023, 'p');
   const std::string kPath1025 = kPath1024 + "p";
-  const std::string kDomain1024(1024, 'd');
-  const std::string kDomain1025 = kDomain1024 + "d";
+  // Host names of `size` bytes: labels of 62 letters and the rest.
+  auto host_name = [](size_t size) {
+    std::string name;
+    while (size - name.size() > 63) name += std::string(62, 'd') + ".";
+    return name + std::string(size - name.size(), 'd');
+  };
+  const std::string kDomain1024 = host_name(1024);
+  const std::string kDomain1025 = host_name(1025);
+  const std::string kLabel63(63, 'l');
+  const std::string kDomainLabel63 = kLabel63 + ".example";
+  const std::string kDomainLabel64 = kLabel63 + "l.example";
   CgiResponseCookie longest = {
       G_MAXINT64, kPath1024.c_str(), kDomain1024.c_str(), "Strict", TRUE, TRUE};
 
@@ -247,6 +287,9 @@ TEST(HeaderLines, Cookies) {
              set("__Secure-id=1; Path=/; Secure; SameSite=Lax\r\n")),
       Cookie("__Host- with Secure and Path=/", "__Host-id", "1", secure,
              set("__Host-id=1; Path=/; Secure; SameSite=Lax\r\n")),
+      Cookie("plain http, as the README sets it", "name", "Zo%C3%AB",
+             CgiResponseCookie{-1, "/", nullptr, "Lax", FALSE, TRUE},
+             set("name=Zo%C3%AB; Path=/; HttpOnly; SameSite=Lax\r\n")),
       // Values: no separator, quote, backslash, white space or control.
       Cookie("semicolon", "n", "a;b", kPlain, ""),
       Cookie("comma", "n", "a,b", kPlain, ""),
@@ -285,7 +328,45 @@ TEST(HeaderLines, Cookies) {
       Cookie("domain with ;", "n", "1", with_domain("a.example;Secure"), ""),
       Cookie("domain with port", "n", "1", with_domain("a.example:80"), ""),
       Cookie("domain with space", "n", "1", with_domain("a example"), ""),
+      // Domain: a host name of letter-digit-hyphen labels, as browsers
+      // take it; one leading dot is kept (browsers ignore it).
+      Cookie("domain of one label", "n", "1", with_domain("localhost"),
+             set("n=1; Path=/; Domain=localhost; SameSite=Lax\r\n")),
+      Cookie("domain of digits", "n", "1", with_domain("127.0.0.1"),
+             set("n=1; Path=/; Domain=127.0.0.1; SameSite=Lax\r\n")),
+      Cookie("domain in upper case", "n", "1", with_domain("A-1.EXAMPLE"),
+             set("n=1; Path=/; Domain=A-1.EXAMPLE; SameSite=Lax\r\n")),
+      Cookie("domain label of 63 bytes", "n", "1",
+             with_domain(kDomainLabel63.c_str()),
+             set("n=1; Path=/; Domain=" + kLabel63 +
+                 ".example; SameSite=Lax\r\n")),
+      Cookie("domain label of 64 bytes", "n", "1",
+             with_domain(kDomainLabel64.c_str()), ""),
+      Cookie("domain label ending in -", "n", "1", with_domain("bad-.abc"), ""),
+      Cookie("domain label starting with -", "n", "1",
+             with_domain("a.-bad.example"), ""),
+      Cookie("domain of a hyphen", "n", "1", with_domain("-"), ""),
+      Cookie("domain with an empty label", "n", "1", with_domain("a..example"),
+             ""),
+      Cookie("domain ending in a dot", "n", "1", with_domain("a.example."), ""),
+      Cookie("domain of a dot", "n", "1", with_domain("."), ""),
+      Cookie("domain of two leading dots", "n", "1", with_domain("..a.example"),
+             ""),
+      Cookie("domain with _", "n", "1", with_domain("a_b.example"), ""),
       Cookie("__Secure- without Secure", "__Secure-id", "1", kPlain, ""),
+      // The prefixes in any case, as browsers match them.
+      Cookie("__SECURE- without Secure", "__SECURE-id", "1", kPlain, ""),
+      Cookie("__secure- without Secure", "__secure-id", "1", kPlain, ""),
+      Cookie("__host- without Secure", "__host-id", "1", kPlain, ""),
+      Cookie("__HOST- with a domain", "__HOST-id", "1", host_with_domain, ""),
+      Cookie("__Host- in mixed case with a path", "__hOsT-id", "1",
+             host_with_path, ""),
+      Cookie("__SECURE- with Secure", "__SECURE-id", "1", secure,
+             set("__SECURE-id=1; Path=/; Secure; SameSite=Lax\r\n")),
+      Cookie("__HOST- with Secure and Path=/", "__HOST-id", "1", secure,
+             set("__HOST-id=1; Path=/; Secure; SameSite=Lax\r\n")),
+      Cookie("no prefix without its dash", "__Secureid", "1", kPlain,
+             set("__Secureid=1" + kPlainTail)),
       Cookie("__Host- without Secure", "__Host-id", "1", kPlain, ""),
       Cookie("__Host- with a domain", "__Host-id", "1", host_with_domain, ""),
       Cookie("__Host- with a path", "__Host-id", "1", host_with_path, ""),

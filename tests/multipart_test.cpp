@@ -170,6 +170,19 @@ std::string Part(const std::string &headers, const std::string &data,
                  const std::string &boundary = kB) {
   return "--" + boundary + "\r\n" + headers + "\r\n" + data + "\r\n";
 }
+// A part of header lines and no body: the next delimiter follows the
+// empty line at once.
+std::string HeaderOnly(const std::string &headers) {
+  return "--" + kB + "\r\n" + headers + "\r\n";
+}
+// `count` parameters "; p1=1; p2=1; ..." of different names.
+std::string Parameters(size_t count) {
+  std::string params;
+  for (size_t i = 1; i <= count; ++i) {
+    params += "; p" + std::to_string(i) + "=1";
+  }
+  return params;
+}
 std::string Close(const std::string &boundary = kB) {
   return "--" + boundary + "--\r\n";
 }
@@ -410,6 +423,16 @@ std::vector<Case> Cases() {
        0,
        {{"f", "a/b", "application/octet-stream", "x"}},
        {}},
+      // Percent coding only: "+" is no space here, as it is in form data;
+      // an escape may stand for a byte above 0x7F (of a UTF-8 sequence)
+      // and for "%" itself.
+      {"ExtendedFilenamePlusStays",
+       kType,
+       Part(Disposition("name=\"f\"; filename*=UTF-8''a+b%2B%25%C3%A9"), "x") +
+           Close(),
+       0,
+       {{"f", "a+b+%\xc3\xa9", "application/octet-stream", "x"}},
+       {}},
       {"ExtendedFilenameOtherCharset", kType,
        Part(Disposition("name=\"f\"; filename*=ISO-8859-1''%E9"), "x") +
            Close(),
@@ -475,6 +498,29 @@ std::vector<Case> Cases() {
        kForm},
       {"NameTwice", kType,
        Part(Disposition("name=\"a\"; name=\"b\""), "x") + Close(), kForm},
+      {"OtherParameterTwice", kType,
+       Part(Disposition("name=\"a\"; x=1; x=2"), "x") + Close(), kForm},
+      {"OtherParameterTwiceInAnotherCase", kType,
+       Part(Disposition("name=\"a\"; size=1; SIZE=\"1\""), "x") + Close(),
+       kForm},
+      {"OtherParametersOnceEach",
+       kType,
+       Part(Disposition("name=\"a\"; x=1; y=2; creation-date=\"now\""), "x") +
+           Close(),
+       0,
+       {},
+       {{"a", "x"}}},
+      {"SixteenParameters",
+       kType,
+       Part(Disposition("name=\"a\"" + Parameters(15)), "x") + Close(),
+       0,
+       {},
+       {{"a", "x"}}},
+      {"SeventeenParameters", kType,
+       Part(Disposition("name=\"a\"" + Parameters(16)), "x") + Close(), kForm},
+      {"UnescapedQuoteInFilename", kType,
+       Part(Disposition("name=\"f\"; filename=\"a\"b.txt\""), "x") + Close(),
+       kForm},
       {"FilenameTwice", kType,
        Part(Disposition("name=\"a\"; filename=\"b\"; filename=\"c\""), "x") +
            Close(),
@@ -512,6 +558,82 @@ std::vector<Case> Cases() {
        Part(Disposition("name=\"a"), "x") + Close(), kForm},
       {"ParameterWithoutValue", kType,
        Part(Disposition("name=\"a\"; filename"), "x") + Close(), kForm},
+
+      // A part of header lines only: the CR LF after them belongs to the
+      // next delimiter, so its body is absent (RFC 2046) and its value
+      // empty, wherever it stands.  Taking the next part as its value
+      // would let a front end and the program read different fields.
+      {"HeaderOnlyPartFirst",
+       kType,
+       HeaderOnly(Disposition("name=\"a\"")) + Field("b", "2") + Close(),
+       0,
+       {},
+       {{"a", ""}, {"b", "2"}}},
+      {"HeaderOnlyPartInTheMiddle",
+       kType,
+       Field("x", "1") + HeaderOnly(Disposition("name=\"a\"")) +
+           Field("b", "2") + Close(),
+       0,
+       {},
+       {{"x", "1"}, {"a", ""}, {"b", "2"}}},
+      {"HeaderOnlyPartLast",
+       kType,
+       Field("x", "1") + HeaderOnly(Disposition("name=\"a\"")) + Close(),
+       0,
+       {},
+       {{"x", "1"}, {"a", ""}}},
+      {"HeaderOnlyPartsInARow",
+       kType,
+       HeaderOnly(Disposition("name=\"a\"")) +
+           HeaderOnly(Disposition("name=\"b\"")) + Close(),
+       0,
+       {},
+       {{"a", ""}, {"b", ""}}},
+      {"HeaderOnlyPartBeforeCloseWithoutLineEnd",
+       kType,
+       HeaderOnly(Disposition("name=\"a\"")) + "--" + kB + "--",
+       0,
+       {},
+       {{"a", ""}}},
+      {"HeaderOnlyPartBeforePaddedDelimiter",
+       kType,
+       HeaderOnly(Disposition("name=\"a\"")) + "--" + kB + " \t\r\n" +
+           Disposition("name=\"b\"") + "\r\n2\r\n" + Close(),
+       0,
+       {},
+       {{"a", ""}, {"b", "2"}}},
+      {"HeaderOnlyFilePart",
+       kType,
+       HeaderOnly(Disposition("name=\"f\"; filename=\"e.txt\"") +
+                  "Content-Type: text/plain\r\n") +
+           Field("b", "2") + Close(),
+       0,
+       {{"f", "e.txt", "text/plain", ""}},
+       {{"b", "2"}}},
+      {"DataStartingLikeADelimiterIsData",
+       kType,
+       Part(Disposition("name=\"a\""), "--" + kB + "x") + Close(),
+       0,
+       {},
+       {{"a", "--" + kB + "x"}}},
+      {"HeaderOnlyPartWithoutAnyDelimiterAfterIt", kType,
+       HeaderOnly(Disposition("name=\"a\"")), kForm},
+
+      // A nested multipart/mixed part (HTML 4's way of sending several
+      // files in one field; no current browser sends it) is no file: it
+      // is a text field holding its raw body.
+      {"NestedMultipartMixedIsATextField",
+       kType,
+       Part(Disposition("name=\"files\"") +
+                "Content-Type: multipart/mixed; boundary=inner\r\n",
+            "--inner\r\nContent-Disposition: file; "
+            "filename=\"a.txt\"\r\n\r\nA\r\n--inner--") +
+           Close(),
+       0,
+       {},
+       {{"files",
+         "--inner\r\nContent-Disposition: file; "
+         "filename=\"a.txt\"\r\n\r\nA\r\n--inner--"}}},
 
       // The limits.
       {"HeadersAtTheLimit",
@@ -626,6 +748,9 @@ TEST(MultipartLimits, NoMemoryEndsTheProcess) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
                   "limit allows";
 #endif
+  if (!plaincgi_test::AddressSpaceLimitHolds()) {
+    GTEST_SKIP() << plaincgi_test::kNoAddressSpaceLimit;
+  }
   const std::string body =
       Field("a", "1") + Field("big", std::string(3 << 20, 'v')) + Close();
   auto r = RunChild(Post(kType, body), [] {

@@ -332,25 +332,39 @@ std::string Piece(size_t index, size_t size) {
 // reader, a process of its own, takes small bites with pauses.  With a
 // 1 ms timer signal that does not restart system calls, and with a
 // non-blocking descriptor that fills up, every byte arrives in order and
-// every call returns its own count.
+// every call returns its own count.  In the "stdio" cases the caller also
+// prints a short text of its own through stdio before every call: those
+// bytes wait in stdout's buffer until the next call, which must deliver
+// them first, also when the pipe is full or a signal comes (stdio's own
+// flush would drop them then).
 TEST(Response, EveryByteArrivesAtASlowReader) {
   const size_t sizes[] = {1, 90, 600, 5000, 70000, 300000};
   std::vector<std::string> pieces;
-  std::string expected;
-  for (size_t i = 0; expected.size() < 2000000; ++i) {
+  std::vector<std::string> own_texts;
+  for (size_t total = 0, i = 0; total < 2000000; ++i) {
     pieces.push_back(Piece(i, sizes[i % std::size(sizes)]));
-    expected += pieces.back();
+    total += pieces.back().size();
+    own_texts.push_back("<" + std::to_string(i) + Piece(i + 3, i % 200) + ">");
   }
   const struct {
     const char *name;
     bool timer;
     bool nonblocking;
+    bool stdio;
   } cases[] = {
-      {"1 ms timer", true, false},
-      {"non-blocking", false, true},
-      {"non-blocking, 1 ms timer", true, true},
+      {"1 ms timer", true, false, false},
+      {"non-blocking", false, true, false},
+      {"non-blocking, 1 ms timer", true, true, false},
+      {"stdio, 1 ms timer", true, false, true},
+      {"stdio, non-blocking", false, true, true},
+      {"stdio, non-blocking, 1 ms timer", true, true, true},
   };
   for (const auto &c : cases) {
+    std::string expected;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (c.stdio) expected += own_texts[i];
+      expected += pieces[i];
+    }
     auto r = RunChild({}, [&] {
       int fds[2];
       if (pipe(fds) != 0) abort();
@@ -384,6 +398,7 @@ TEST(Response, EveryByteArrivesAtASlowReader) {
       if (c.timer) setitimer(ITIMER_REAL, &every_ms, nullptr);
       std::string wrong;
       for (size_t i = 0; i < pieces.size(); ++i) {
+        if (c.stdio) fputs(own_texts[i].c_str(), stdout);
         const gint n = i % 2 == 0
                            ? cgi_response_print("%s", pieces[i].c_str())
                            : cgi_response_print_html_escaped(pieces[i].c_str());
@@ -418,6 +433,9 @@ TEST(Response, FormattingWithoutMemoryWritesNothing) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
                   "limit allows";
 #endif
+  if (!plaincgi_test::AddressSpaceLimitHolds()) {
+    GTEST_SKIP() << plaincgi_test::kNoAddressSpaceLimit;
+  }
   auto r = RunChild({}, [] {
     constexpr size_t kLong = 16 << 20;
     auto *text = static_cast<char *>(malloc(kLong + 1));

@@ -45,9 +45,13 @@ void ExpectKernelsSameAsReference(const std::string &in) {
   const std::string encoded = RefEncode(in);
   const std::string html = RefHtml(in);
   size_t percents = 0;
+  size_t amps = 0;
+  size_t equals = 0;
   bool has_zero = false;
   for (char c : in) {
     percents += c == '%';
+    amps += c == '&';
+    equals += c == '=';
     has_zero |= c == '\0';
   }
   // Decoding into exactly the input's n bytes (the internal interface),
@@ -61,6 +65,10 @@ void ExpectKernelsSameAsReference(const std::string &in) {
                                 in.size(), &zero),
               percents);
     EXPECT_EQ(zero, has_zero);
+    const plaincgi::kernels::Separators separators = set.count_separators(
+        reinterpret_cast<const guchar *>(in.data()), in.size());
+    EXPECT_EQ(separators.amps, amps);
+    EXPECT_EQ(separators.equals, equals);
     for (size_t room : rooms) {
       const KernelRun run = RunDecodeKernel(set, in, room);
       EXPECT_EQ(run.out, decoded) << "room " << room;
@@ -338,6 +346,32 @@ TEST(TransformsDifferential, KernelsTakeZeroBytesAsAnyOther) {
       ASSERT_NE(got, nullptr);
       EXPECT_EQ(std::string(got), s.substr(0, at));
       cgi_util_zero_free_str(got);
+    }
+  }
+}
+
+TEST(TransformsDifferential, SeparatorCountsPastEveryCounterLimit) {
+  // Texts made only of separators, around the lengths where a SIMD kernel
+  // must empty its per-byte counters (255 blocks of 16 bytes): every
+  // count past 255 of one lane is carried, none lost.
+  const char *const fills[] = {"&", "=", "&=", "=&&", "a&b="};
+  for (const char *fill : fills) {
+    for (size_t n : {4079, 4080, 4081, 4096, 8160, 8161, 12257, 65536}) {
+      SCOPED_TRACE(testing::Message() << fill << " x " << n);
+      std::string s;
+      while (s.size() < n) s += fill;
+      s.resize(n);
+      const auto amps =
+          static_cast<size_t>(std::count(s.begin(), s.end(), '&'));
+      const auto equals =
+          static_cast<size_t>(std::count(s.begin(), s.end(), '='));
+      for (const KernelSet &set : kKernelSets) {
+        SCOPED_TRACE(set.name);
+        const plaincgi::kernels::Separators got = set.count_separators(
+            reinterpret_cast<const guchar *>(s.data()), s.size());
+        EXPECT_EQ(got.amps, amps);
+        EXPECT_EQ(got.equals, equals);
+      }
     }
   }
 }

@@ -44,20 +44,15 @@ std::string ReadAndFree() {
   return Code(read);
 }
 
+// A read, then `parse` (cgi_request_parse, cgi_request_parse_utf8 or
+// cgi_request_parse_multipart) when the read succeeded.
+template <CgiRequestResult (*parse)(CgiRequest *)>
 std::string ReadParseAndFree() {
   CgiRequest *request = nullptr;
   const int read = cgi_request_read(&request);
-  const int parse = read == 0 ? cgi_request_parse(request) : -1;
+  const int parsed = read == 0 ? parse(request) : -1;
   cgi_request_free(request);
-  return Code(read) + Code(parse);
-}
-
-std::string ReadParseUtf8AndFree() {
-  CgiRequest *request = nullptr;
-  const int read = cgi_request_read(&request);
-  const int parse = read == 0 ? cgi_request_parse_utf8(request) : -1;
-  cgi_request_free(request);
-  return Code(read) + Code(parse);
+  return Code(read) + Code(parsed);
 }
 
 // A POST read to the end of its input under a maximum of 300 KiB.
@@ -69,14 +64,6 @@ std::string ReadToEndAndFree() {
   if (read == 0) read = cgi_request_read_body_to_end(&request, &kAtMost300KiB);
   cgi_request_free(request);
   return Code(read);
-}
-
-std::string ReadParseMultipartAndFree() {
-  CgiRequest *request = nullptr;
-  const int read = cgi_request_read(&request);
-  const int parse = read == 0 ? cgi_request_parse_multipart(request) : -1;
-  cgi_request_free(request);
-  return Code(read) + Code(parse);
 }
 
 // A multipart body whose field names, filename, content type and text
@@ -127,44 +114,44 @@ TEST(WipeAudit, NoReleasedBlockHoldsRequestData) {
        Env({{"REQUEST_METHOD", "POST"},
             {"CONTENT_LENGTH", std::to_string(body.size())}},
            body),
-       ReadParseAndFree, "00", false},
+       ReadParseAndFree<cgi_request_parse>, "00", false},
       {"decoded key of a body pair",
        Env({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "15"}},
            ESCAPED_MARKER "=1"),
-       ReadParseAndFree, "00", false},
+       ReadParseAndFree<cgi_request_parse>, "00", false},
       {"decoded value of a body pair",
        Env({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "15"}},
            "k=" ESCAPED_MARKER),
-       ReadParseAndFree, "00", false},
+       ReadParseAndFree<cgi_request_parse>, "00", false},
       {"decoded key and value of a query string pair",
        Env({{"REQUEST_METHOD", "GET"},
             {"QUERY_STRING", ESCAPED_MARKER "=" ESCAPED_MARKER}}),
-       ReadParseAndFree, "00", false},
+       ReadParseAndFree<cgi_request_parse>, "00", false},
       {"key/value block past a decoded %00 (still in the block, in no "
        "string)",
        Env({{"REQUEST_METHOD", "POST"},
             {"CONTENT_LENGTH", std::to_string(past_zero.size())}},
            past_zero),
-       ReadParseAndFree, "00", false},
+       ReadParseAndFree<cgi_request_parse>, "00", false},
       {"key/value block of a large parse (fresh from the kernel)",
        Env({{"REQUEST_METHOD", "POST"},
             {"CONTENT_LENGTH", std::to_string(large.size())}},
            large),
-       ReadParseAndFree, "00", false},
+       ReadParseAndFree<cgi_request_parse>, "00", false},
       {"UTF-8 key and value of a body pair, and one refused after the marker",
        Env({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "52"}},
            ESCAPED_MARKER "%C3%A9=" ESCAPED_MARKER "&k=" ESCAPED_MARKER "%C3"),
-       ReadParseUtf8AndFree, "00", false},
+       ReadParseAndFree<cgi_request_parse_utf8>, "00", false},
       {"decoding scratch of a value that fails to decode",
        Env({{"REQUEST_METHOD", "GET"},
             {"QUERY_STRING", "k=" ESCAPED_MARKER "%zz"}}),
-       ReadParseAndFree, "00", false},
+       ReadParseAndFree<cgi_request_parse>, "00", false},
       {"names, filenames, content types and values of a multipart body",
        Env({{"REQUEST_METHOD", "POST"},
             {"CONTENT_TYPE", "multipart/form-data; boundary=b"},
             {"CONTENT_LENGTH", std::to_string(kMultipart.size())}},
            kMultipart),
-       ReadParseMultipartAndFree, "00", false},
+       ReadParseAndFree<cgi_request_parse_multipart>, "00", false},
       {"decoding scratch and result",
        {},
        [] { return Transform(cgi_util_str_urldecode, ESCAPED_MARKER "+x"); },
@@ -215,7 +202,7 @@ TEST(WipeAudit, NoReleasedBlockHoldsRequestData) {
       {"query string and its working copy: released plainly",
        Env({{"REQUEST_METHOD", "GET"},
             {"QUERY_STRING", std::string(kMarker) + "&k"}}),
-       ReadParseAndFree, "00", true},
+       ReadParseAndFree<cgi_request_parse>, "00", true},
   };
   for (const WipeCase &c : cases) {
     SCOPED_TRACE(c.memory);

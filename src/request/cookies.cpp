@@ -78,6 +78,8 @@ void take_piece(const gchar *header, const kernels::PairPiece &c,
     ++value;
     --value_end;
   }
+  // Only a token names a cookie: whatever else stands there came from no
+  // Set-Cookie a browser takes, and the other cookies stay.
   const auto name_length = static_cast<size_t>(name_end - name);
   if (!http::is_token(name, name_length)) {
     return;

@@ -10,6 +10,7 @@
 
 #include "request/request.h"
 #include "util/http_bytes.h"
+#include "util/urldecode.h"
 
 namespace {
 
@@ -240,30 +241,8 @@ struct Part {
 // The header states what a parse holds per part while it runs.
 static_assert(sizeof(Part) <= 128);
 
-// Decodes the %XX escapes of `in` into `out` (room for in.n bytes); false
-// for a malformed escape or an escaped control byte, which a filename in
-// quotes cannot hold either.
-bool percent_decode(Span in, guchar *out, size_t *length) {
-  size_t o = 0;
-  for (size_t i = 0; i < in.n; ++i) {
-    guchar c = in.p[i];
-    if (c == '%') {
-      if (in.n - i < 3) return false;
-      const int hi = g_ascii_xdigit_value(static_cast<gchar>(in.p[i + 1]));
-      const int lo = g_ascii_xdigit_value(static_cast<gchar>(in.p[i + 2]));
-      if (hi < 0 || lo < 0) return false;
-      c = static_cast<guchar>(hi << 4 | lo);
-      if (is_control(c)) return false;
-      i += 2;
-    }
-    out[o++] = c;
-  }
-  *length = o;
-  return true;
-}
-
 // filename*=charset'language'text with charset UTF-8 (in any case): sets
-// the encoded text and its decoded length.  The text must decode to UTF-8.
+// the encoded text, which is decoded (and checked) once, as it is stored.
 bool read_filename_ext(const Value &value, Part *part) {
   if (value.quoted) return false;
   const guchar *p = value.raw.p;
@@ -276,20 +255,14 @@ bool read_filename_ext(const Value &value, Part *part) {
       !Span{p, static_cast<size_t>(q1 - p)}.equals_ascii_nocase("utf-8")) {
     return false;
   }
-  const Span text{q2 + 1, static_cast<size_t>(end - (q2 + 1))};
-  // A header line is shorter than kMaxHeaderLength bytes, and decoding
-  // never lengthens.  Whatever was decoded is wiped before the buffer goes,
-  // also when decoding stopped half way.
-  guchar decoded[kMaxHeaderLength];
-  size_t length = 0;
-  const bool ok = percent_decode(text, decoded, &length) &&
-                  g_utf8_validate(reinterpret_cast<const gchar *>(decoded),
-                                  static_cast<gssize>(length), nullptr);
-  explicit_bzero(decoded, text.n);
-  if (!ok) return false;
-  part->filename_ext = text;
+  part->filename_ext = {q2 + 1, static_cast<size_t>(end - (q2 + 1))};
   return true;
 }
+
+// The most parameters a Content-Disposition may hold.  Clients send two
+// or three (name, filename, filename*); the bound keeps the check for a
+// parameter given twice to a few comparisons.
+constexpr size_t kMaxDispositionParameters = 16;
 
 bool read_disposition(const guchar *p, const guchar *end, Part *part) {
   ParamReader reader(p, end);
@@ -301,7 +274,21 @@ bool read_disposition(const guchar *p, const guchar *end, Part *part) {
   bool has_plain = false;
   Span name;
   Value value;
+  Span seen[kMaxDispositionParameters];
+  size_t count = 0;
   while (reader.next(&name, &value)) {
+    // A parameter given twice, in any case, is refused: which one counts
+    // is a guess that another reader of the body may make otherwise.
+    if (count == kMaxDispositionParameters) return false;
+    for (size_t i = 0; i < count; ++i) {
+      if (seen[i].n == name.n &&
+          g_ascii_strncasecmp(reinterpret_cast<const gchar *>(seen[i].p),
+                              reinterpret_cast<const gchar *>(name.p),
+                              name.n) == 0) {
+        return false;
+      }
+    }
+    seen[count++] = name;
     if (name.equals_ascii_nocase("name")) {
       if (has_name) return false;
       has_name = true;
@@ -416,8 +403,13 @@ bool split(const Delimiter &d, const guchar *body, const guchar *end,
     Part *part = parts->add();
     const guchar *data = nullptr;
     if (!read_headers(next, end, part, &data)) return false;
-    const guchar *data_end = find_delimiter(d, data, end, &after, &next);
+    // The body of a part is optional, and the CR LF before a delimiter is
+    // the delimiter's: when the next delimiter follows the header lines at
+    // once, the CR LF of the empty line is its start and the part holds
+    // nothing.  So the search starts at that CR LF.
+    const guchar *data_end = find_delimiter(d, data - 2, end, &after, &next);
     if (data_end == nullptr) return false;
+    if (data_end < data) data_end = data;
     part->data = {data, static_cast<size_t>(data_end - data)};
   }
   return true;
@@ -426,14 +418,25 @@ bool split(const Delimiter &d, const guchar *body, const guchar *end,
 // -- storing the results ---------------------------------------------------
 
 // The TextBlock decoders: the inside of a quoted string, and the text of
-// filename*= (checked by read_filename_ext before it is stored).
+// filename*=, whose percent escapes are decoded by the kernels' decoder
+// and which is refused unless it decodes to UTF-8 without control bytes
+// (which a filename in quotes cannot hold either).
 size_t unquote_text(const guchar *in, size_t n, guchar *out) noexcept {
   return unquote(Value{{in, n}, true}, out);
 }
 
-size_t percent_text(const guchar *in, size_t n, guchar *out) noexcept {
-  size_t length = 0;
-  return percent_decode(Span{in, n}, out, &length)
+size_t filename_ext_text(const guchar *in, size_t n, guchar *out) noexcept {
+  const size_t length = plaincgi::percent_decode_to(in, n, out);
+  if (length == plaincgi::kernels::kNotUrlCoded) {
+    return length;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    if (is_control(out[i])) {
+      return plaincgi::kernels::kNotUrlCoded;
+    }
+  }
+  return g_utf8_validate(reinterpret_cast<const gchar *>(out),
+                         static_cast<gssize>(length), nullptr)
              ? length
              : plaincgi::kernels::kNotUrlCoded;
 }
@@ -490,10 +493,18 @@ bool store(CgiRequest *request, PartList &parts) {
     }
     CgiRequestFile *file = file_list.append();
     file->name = put(text, part.name);
-    file->filename = part.filename_ext.p != nullptr
+    const bool extended = part.filename_ext.p != nullptr;
+    file->filename = extended
                          ? text.decode(part.filename_ext.p, part.filename_ext.n,
-                                       percent_text)
+                                       filename_ext_text)
                          : put(text, part.filename);
+    if (extended && file->filename == nullptr) {
+      // A filename*= that is not UTF-8 refuses the whole body: nothing is
+      // stored, and what was is wiped.
+      pairs.release();
+      file_list.release();
+      return false;
+    }
     const Span type =
         part.content_type.n != 0 ? part.content_type : kDefaultType;
     file->content_type = text.copy(type.p, type.n);

@@ -3,64 +3,20 @@
 
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "request/pairs.h"
 #include "request/request.h"
+#include "util/kernels/kernels.h"
 #include "util/urldecode.h"
 
 namespace {
-
-#if defined(__SSE2__)
-// Adds to `amps` and `equals` the "&" and "=" bytes among the first
-// n - n % 16 bytes at `text`, 16 at a time; returns how many bytes it
-// looked at.
-size_t count_separator_blocks(const guchar *text, size_t n, size_t &amps,
-                              size_t &equals) {
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i eq = _mm_set1_epi8('=');
-  const __m128i zero = _mm_setzero_si128();
-  size_t i = 0;
-  while (n - i >= 16) {
-    // Per-byte counters (a match is -1, subtracted) hold at most 255
-    // blocks before they are summed into 64-bit lanes.
-    __m128i a = zero;
-    __m128i e = zero;
-    const size_t blocks = (n - i) / 16 < 255 ? (n - i) / 16 : 255;
-    for (size_t b = 0; b < blocks; ++b, i += 16) {
-      const __m128i v =
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-      a = _mm_sub_epi8(a, _mm_cmpeq_epi8(v, amp));
-      e = _mm_sub_epi8(e, _mm_cmpeq_epi8(v, eq));
-    }
-    const __m128i sa = _mm_sad_epu8(a, zero);
-    const __m128i se = _mm_sad_epu8(e, zero);
-    amps += static_cast<size_t>(_mm_cvtsi128_si32(sa)) +
-            static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sa, 8)));
-    equals += static_cast<size_t>(_mm_cvtsi128_si32(se)) +
-              static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(se, 8)));
-  }
-  return i;
-}
-#endif
 
 // An upper bound on the pairs in the n bytes at `text`: a pair needs a
 // segment of its own and an "=" of its own, so there are no more pairs
 // than segments (one more than the "&"s) and no more than "="s.
 size_t max_pairs(const guchar *text, size_t n) {
-  size_t amps = 0;
-  size_t equals = 0;
-  size_t i = 0;
-#if defined(__SSE2__)
-  i = count_separator_blocks(text, n, amps, equals);
-#endif
-  for (; i < n; ++i) {
-    amps += text[i] == '&';
-    equals += text[i] == '=';
-  }
-  return equals < amps + 1 ? equals : amps + 1;
+  const plaincgi::kernels::Separators count =
+      plaincgi::kernels::active::count_separators(text, n);
+  return count.equals < count.amps + 1 ? count.equals : count.amps + 1;
 }
 
 }  // namespace

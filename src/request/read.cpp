@@ -99,7 +99,8 @@ const CgiRequestRestrict &or_defaults(const CgiRequestRestrict *restriction) {
 // The first block of a body read to its end; it doubles from there.
 constexpr size_t kFirstBlock = 64 * 1024;
 
-// Reads standard input to its end into a new body of at most `max` bytes.
+// Reads the body (standard input, for CGI) to its end, through the
+// reader, into a new body of at most `max` bytes.
 // Returns CGI_REQUEST_OK with the body in `r`, CGI_REQUEST_ERROR_READ on a
 // read error, or CGI_REQUEST_ERROR_CONTENT_LENGTH when the input holds
 // more than `max` bytes or memory for them cannot be had.  Every block

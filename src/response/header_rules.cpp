@@ -14,14 +14,15 @@ using http::equals_ignoring_case;
 using http::is;
 using http::is_token;
 
-// Names whose lines have a call of their own, with checks of their own.
-constexpr const char *kOwnCallNames[] = {
-    "status", "content-type", "content-length", "location", "set-cookie",
+// Names whose lines have a call of their own, with checks of their own;
+// and the hop-by-hop and framing headers, which are the server's: it
+// frames the response, and a program's own would misframe it.
+constexpr const char *kRefusedNames[] = {
+    "status",     "content-type", "content-length",
+    "location",   "set-cookie",   "transfer-encoding",
+    "connection", "keep-alive",   "upgrade",
+    "te",         "trailer",
 };
-
-bool starts_with(const gchar *text, const char *prefix) {
-  return strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 bool starts_with_ignoring_case(const gchar *text, const char *lower) {
   return g_ascii_strncasecmp(text, lower, strlen(lower)) == 0;
@@ -53,6 +54,33 @@ struct Appender {
   }
 };
 
+// A host name as a browser takes it for a cookie's Domain: labels of
+// letters, digits and "-", 1-63 bytes each, neither starting nor ending
+// with "-", separated by single dots.  One leading dot is allowed (and
+// kept: browsers ignore it).
+bool is_cookie_domain(const gchar *domain, size_t length) {
+  if (!all_in(domain, length, http::kHostName)) {
+    return false;
+  }
+  const gchar *p = domain;
+  const gchar *const end = domain + length;
+  if (p < end && *p == '.') ++p;
+  for (;;) {
+    const auto *dot = static_cast<const gchar *>(
+        memchr(p, '.', static_cast<size_t>(end - p)));
+    const gchar *label_end = dot != nullptr ? dot : end;
+    const auto label = static_cast<size_t>(label_end - p);
+    if (label == 0 || label > kMaxHostLabel || *p == '-' ||
+        label_end[-1] == '-') {
+      return false;
+    }
+    if (dot == nullptr) {
+      return true;
+    }
+    p = dot + 1;
+  }
+}
+
 constexpr CgiResponseCookie kDefaultCookie = {
     -1, nullptr, nullptr, nullptr, TRUE, TRUE,
 };
@@ -67,8 +95,8 @@ bool is_free_header_name(const gchar *name) {
   if (!is_token(name, length)) {
     return false;
   }
-  for (const char *own : kOwnCallNames) {
-    if (equals_ignoring_case(name, length, own)) {
+  for (const char *refused : kRefusedNames) {
+    if (equals_ignoring_case(name, length, refused)) {
       return false;
     }
   }
@@ -105,8 +133,22 @@ bool is_location(const gchar *url) {
   } else {
     return false;
   }
-  // A host must follow: browsers skip any further slashes to find one.
-  return *rest != '\0' && *rest != '/' && *rest != '?' && *rest != '#';
+  // A host must follow (browsers skip any further slashes to find one):
+  // the authority runs to the first "/", "?" or "#", its host follows any
+  // user information (up to the last "@") and ends at the port's ":", or
+  // is an IP literal in brackets.
+  const size_t authority = strcspn(rest, "/?#");
+  const gchar *host = rest;
+  for (size_t i = 0; i < authority; ++i) {
+    if (rest[i] == '@') host = rest + i + 1;
+  }
+  const gchar *authority_end = rest + authority;
+  if (host < authority_end && *host == '[') {
+    const auto *close = static_cast<const gchar *>(
+        memchr(host, ']', static_cast<size_t>(authority_end - host)));
+    return close != nullptr && close > host + 1;
+  }
+  return host < authority_end && *host != ':';
 }
 
 size_t format_set_cookie(const gchar *name, const gchar *value,
@@ -133,7 +175,7 @@ size_t format_set_cookie(const gchar *name, const gchar *value,
   if (a.domain != nullptr) {
     const size_t domain_length = strlen(a.domain);
     if (domain_length == 0 || domain_length > kMaxCookieAttributeValue ||
-        !all_in(a.domain, domain_length, http::kHostName)) {
+        !is_cookie_domain(a.domain, domain_length)) {
       return 0;
     }
   }
@@ -145,13 +187,14 @@ size_t format_set_cookie(const gchar *name, const gchar *value,
   // Browsers drop a cross-site cookie that is not Secure, and the cookies
   // whose names promise Secure (and, for __Host-, one host and Path=/)
   // without the attributes that keep the promise.
+  // Browsers match the prefixes in any case.
+  const bool host_prefix = starts_with_ignoring_case(name, "__host-");
   if (!a.secure &&
-      (strcmp(same_site, "None") == 0 || starts_with(name, "__Secure-") ||
-       starts_with(name, "__Host-"))) {
+      (strcmp(same_site, "None") == 0 ||
+       starts_with_ignoring_case(name, "__secure-") || host_prefix)) {
     return 0;
   }
-  if (starts_with(name, "__Host-") &&
-      (a.domain != nullptr || strcmp(path, "/") != 0)) {
+  if (host_prefix && (a.domain != nullptr || strcmp(path, "/") != 0)) {
     return 0;
   }
 

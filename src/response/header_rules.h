@@ -11,8 +11,9 @@
 namespace plaincgi {
 
 // A field name (a non-empty token) that is not one of the names with a
-// call of their own: Status, Content-Type, Content-Length, Location and
-// Set-Cookie, in any case.
+// call of their own (Status, Content-Type, Content-Length, Location and
+// Set-Cookie) nor a hop-by-hop or framing header (Transfer-Encoding,
+// Connection, Keep-Alive, Upgrade, TE and Trailer), in any case.
 bool is_free_header_name(const gchar *name);
 
 // A field value: no control byte but tab, no DEL, no white space at either
@@ -20,7 +21,8 @@ bool is_free_header_name(const gchar *name);
 bool is_header_value(const gchar *value);
 
 // A redirect target: a local path starting with exactly one "/", or an
-// absolute http or https URI with a host; URI bytes only.
+// absolute http or https URI whose authority holds a host (not only user
+// information or a port); URI bytes only.
 bool is_location(const gchar *url);
 
 // The bytes "Set-Cookie: ...\r\n" would hold for these arguments, with the
@@ -36,6 +38,8 @@ inline constexpr size_t kMaxCookieNameAndValue = 4096;
 // The longest Path or Domain: browsers ignore longer attribute values,
 // which would give the cookie another scope than the one asked for.
 inline constexpr size_t kMaxCookieAttributeValue = 1024;
+// The longest label of a cookie's Domain (a DNS label).
+inline constexpr size_t kMaxHostLabel = 63;
 // The longest line format_set_cookie() makes: name, value, Path, Domain,
 // Max-Age of 19 digits, every flag and SameSite=Strict.
 inline constexpr size_t kMaxSetCookieLine =

@@ -3,10 +3,13 @@
 #include "response/writer.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <glib/gprintf.h>
 
@@ -19,6 +22,96 @@ namespace {
 // own sized by a first pass.
 constexpr size_t kStackText = 512;
 
+// Hands all `length` bytes to `fd`: an interrupted write is resumed, a
+// full non-blocking descriptor is waited on.  Sets *done to the bytes
+// delivered; false on an output error.
+bool write_all(int fd, const gchar *data, size_t length, size_t *done) {
+  *done = 0;
+  while (*done < length) {
+    const ssize_t n = write(fd, data + *done, length - *done);
+    if (n > 0) {
+      *done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!plaincgi::wait_for(fd, POLLOUT)) {
+        return false;
+      }
+    } else {
+      // An error, or a descriptor that takes no bytes at all.
+      return false;
+    }
+  }
+  return true;
+}
+
+// PLAINCGI_STDIO_FALLBACK builds the way of other C libraries on glibc
+// too, for the tests.
+#if defined(__GLIBC__) && !defined(PLAINCGI_STDIO_FALLBACK)
+
+// The GNU C library's stream fields are public (the intake reads stdin's
+// the same way).  What the caller printed and stdio still holds lies
+// between _IO_write_base and _IO_write_ptr while the stream is writing.
+// Those bytes go out through write_all(), so a signal or a full
+// non-blocking descriptor costs none of them, whereas fflush() drops the
+// whole buffer on EINTR and EAGAIN.  The bytes that arrived leave the
+// buffer (and are wiped there: they may hold request data); on an output
+// error the rest stays for a later call.
+bool write_callers_stdio(int fd) {
+  constexpr int kCurrentlyPutting = 0x800;
+  // A wide-oriented stream keeps its text in a buffer of its own.
+  if (fwide(stdout, 0) > 0) {
+    return fflush(stdout) == 0;
+  }
+  FILE *out = stdout;
+  flockfile(out);
+  bool ok = true;
+  if ((out->_flags & kCurrentlyPutting) != 0 &&
+      out->_IO_write_ptr > out->_IO_write_base) {
+    gchar *base = out->_IO_write_base;
+    const auto pending = static_cast<size_t>(out->_IO_write_ptr - base);
+    size_t done = 0;
+    ok = write_all(fd, base, pending, &done);
+    memmove(base, base + done, pending - done);
+    explicit_bzero(base + (pending - done), done);
+    out->_IO_write_ptr = base + (pending - done);
+    // Bytes went past stdio: the position it keeps is no longer known.
+    out->_offset = -1;
+  }
+  funlockfile(out);
+  return ok;
+}
+
+#else
+
+// Elsewhere the buffer cannot be reached, and stdio may drop it when its
+// flush is interrupted or finds the descriptor full.  So the flush runs
+// with the asynchronous signals blocked and, when the descriptor is
+// non-blocking, with blocking writes until it is done.
+bool write_callers_stdio(int fd) {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigdelset(&all, SIGSEGV);
+  sigdelset(&all, SIGBUS);
+  sigdelset(&all, SIGFPE);
+  sigdelset(&all, SIGILL);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  const int flags = fcntl(fd, F_GETFL);
+  const bool nonblocking = flags >= 0 && (flags & O_NONBLOCK) != 0;
+  if (nonblocking) {
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  const bool ok = fflush(stdout) == 0;
+  if (nonblocking) {
+    fcntl(fd, F_SETFL, flags);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return ok;
+}
+
+#endif
+
 }  // namespace
 
 namespace plaincgi {
@@ -27,29 +120,17 @@ gint write_bytes(const gchar *data, size_t length) {
   if (length > static_cast<size_t>(G_MAXINT)) {
     return kRefused;
   }
-  // What the caller printed through stdio goes first.
-  if (fflush(stdout) != 0) {
-    return kOutputError;
-  }
   const int fd = fileno(stdout);
   if (fd < 0) {
     return kOutputError;
   }
+  // What the caller printed through stdio goes first.
+  if (!write_callers_stdio(fd)) {
+    return kOutputError;
+  }
   size_t done = 0;
-  while (done < length) {
-    const ssize_t n = write(fd, data + done, length - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_for(fd, POLLOUT)) {
-        return kOutputError;
-      }
-    } else {
-      // An error, or a descriptor that takes no bytes at all.
-      return kOutputError;
-    }
+  if (!write_all(fd, data, length, &done)) {
+    return kOutputError;
   }
   return static_cast<gint>(length);
 }

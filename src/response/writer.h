@@ -1,13 +1,16 @@
 // The one way the response subsystem writes to standard output.
 //
-// Every call first flushes what the caller left in stdout's stdio buffer,
+// Every call first writes what the caller left in stdout's stdio buffer,
 // so output stays in the order of the calls, then hands its bytes to the
 // file descriptor with write(2) itself: nothing the library writes stays
 // in a stdio buffer.  An interrupted write is resumed, a full non-blocking
 // descriptor is waited on with poll(), and the result is either the count
-// of all bytes delivered or a negative value.  Signal dispositions are
-// left alone: with SIGPIPE ignored, a reader that is gone is EPIPE, which
-// is a negative result like any other output error.
+// of all bytes delivered or a negative value.  The caller's buffered bytes
+// get the same care: on glibc they are taken from the stream and written
+// by the same loop (stdio's own flush drops them on EINTR and EAGAIN);
+// elsewhere stdio flushes them with signals blocked and blocking writes. Signal
+// dispositions are left alone: with SIGPIPE ignored, a reader that is gone is
+// EPIPE, which is a negative result like any other output error.
 #ifndef PLAINCGI_RESPONSE_WRITER_H
 #define PLAINCGI_RESPONSE_WRITER_H
 
@@ -25,7 +28,7 @@ inline constexpr gint kOutputError = -2;
 
 // Writes `length` bytes.  Returns `length`, or a negative value: kRefused
 // (nothing written) when `length` does not fit the result, kOutputError
-// when flushing stdout or writing failed.
+// when writing the caller's buffered bytes or these failed.
 gint write_bytes(const gchar *data, size_t length);
 
 // Formats like g_vprintf() into a buffer of its own, writes the text with

@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "plaincgi.h"
+#include "util/kernels/byte_loops.h"
 #include "util/kernels/kernels.h"
+#include "util/kernels/tables.h"
 #include "util/transform_result.h"
 #include "util/urldecode.h"
 
@@ -11,6 +13,11 @@ namespace plaincgi {
 
 size_t url_decode_to(const guchar *in, size_t n, guchar *out) noexcept {
   return kernels::active::url_decode(in, n, out, n);
+}
+
+size_t percent_decode_to(const guchar *in, size_t n, guchar *out) noexcept {
+  return kernels::decode_bytes<kernels::escape_value_nonzero, false>(in, n, out,
+                                                                     n);
 }
 
 gchar *url_decode(const guchar *in, size_t n) noexcept {

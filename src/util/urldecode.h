@@ -32,6 +32,14 @@ gchar *url_decode(const guchar *in, size_t n) noexcept;
 // zero byte, or bytes that are not UTF-8.
 size_t url_decode_utf8_to(const guchar *in, size_t n, guchar *out) noexcept;
 
+// Decodes the percent escapes alone of the n bytes at `in` into `out`,
+// with url_decode_to's contract otherwise: "+" stays "+", an escape may
+// stand for any byte but zero, and the decoded bytes may be anything else
+// (the percent coding of extended header parameters, RFC 8187).  Returns
+// the number of bytes written, or kernels::kNotUrlCoded for a malformed
+// escape or "%00".
+size_t percent_decode_to(const guchar *in, size_t n, guchar *out) noexcept;
+
 // The n bytes at `in` decoded as by url_decode_utf8_to into a new string
 // for cgi_util_zero_free_str.  NULL when url_decode_utf8_to refuses the
 // text or memory runs out.

@@ -65,6 +65,23 @@ def unprivileged_user():
     fail("no unprivileged account (www-data or nobody) to run the server as")
 
 
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                      os.pardir, "README.md")
+
+
+def readme_snippet(name):
+    """The deployment snippet the README shows for server `name`: the fenced
+    block after its "<!-- e2e: name -->" marker.  The servers below run
+    that text, so what a reader copies is what is tested."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(r"<!-- e2e: %s -->\n\s*```[a-z]*\n(.*?)```" % re.escape(name),
+                  text, re.S)
+    if not m:
+        fail("README.md has no deployment snippet marked e2e: " + name)
+    return m.group(1)
+
+
 class Server:
     """Base of the servers: stages the programs, writes the configuration,
     starts the server in the foreground and waits until it accepts."""
@@ -96,6 +113,20 @@ class Server:
         """Stops what start_helpers started."""
 
     # --
+    def snippet(self):
+        """The README's snippet for this server with its paths moved into
+        the server's directory: the programs' directory /usr/lib/cgi-bin
+        is <root>/cgi-bin, the logs go to the log directory and the
+        fcgiwrap socket lies there too."""
+        text = readme_snippet(self.name)
+        for readme_path, here in (("/usr/lib", self.root),
+                                  ("/var/log/lighttpd", self.log_dir),
+                                  ("/run/fcgiwrap.socket",
+                                   os.path.join(self.log_dir,
+                                                "fcgiwrap.sock"))):
+            text = text.replace(readme_path, here)
+        return text
+
     def url(self, program, query=""):
         path = "/cgi-bin/" + program
         return path + ("?" + query if query else "")
@@ -211,15 +242,12 @@ class Lighttpd(Server):
             'server.bind = "%s"' % HOST,
             "server.port = %d" % self.port,
             'server.errorlog = "%s/error.log"' % self.log_dir,
-            'server.modules = ("mod_alias", "mod_cgi", "mod_setenv")',
-            # Hand the program's output to the client as it is written.
-            "server.stream-response-body = 2",
-            'alias.url = ("/cgi-bin/" => "%s/")' % self.cgi_dir,
-            '$HTTP["url"] =~ "^/cgi-bin/" {',
-            '  cgi.assign = ("" => "")',
-            "}",
+            'server.modules = ("mod_setenv")',
             'setenv.add-environment = ("LD_LIBRARY_PATH" => "%s")' % self.lib_dir,
         ]
+        # The README's snippet: the CGI modules, the alias, the output
+        # streamed as it is written, the programs' standard error logged.
+        lines += self.snippet().splitlines()
         if os.geteuid() == 0:
             user, group = unprivileged_user()
             lines += ['server.username = "%s"' % user,
@@ -270,12 +298,11 @@ class Apache(Server):
             lines += ["User " + user, "Group " + group]
         lines += ['ScriptSock "%s/cgid.sock"' % self.log_dir,
                   'DocumentRoot "%s"' % self.www_dir,
-                  'ScriptAlias /cgi-bin/ "%s/"' % self.cgi_dir,
                   'SetEnv LD_LIBRARY_PATH "%s"' % self.lib_dir,
-                  "<Directory />", "  Require all denied", "</Directory>",
-                  '<Directory "%s">' % self.cgi_dir, "  Require all granted",
-                  "</Directory>",
-                  "StartServers 1", "ServerLimit 2", "ThreadsPerChild 16",
+                  "<Directory />", "  Require all denied", "</Directory>"]
+        # The README's snippet: the ScriptAlias and its directory.
+        lines += self.snippet().splitlines()
+        lines += ["StartServers 1", "ServerLimit 2", "ThreadsPerChild 16",
                   "MaxRequestWorkers 32"]
         return "\n".join(lines) + "\n"
 
@@ -322,6 +349,13 @@ class Nginx(Server):
         # nginx makes its buffer directories inside, for its workers.
         os.mkdir(os.path.join(self.root, "temp"), 0o755)
         self.socket = os.path.join(self.log_dir, "fcgiwrap.sock")
+        # What the README's "include fastcgi_params" reads, next to the
+        # configuration: the stock variables, and where the programs find
+        # the library.
+        with open(os.path.join(self.root, "fastcgi_params"), "w") as f:
+            for name, value in self.PARAMS + [("LD_LIBRARY_PATH",
+                                                '"%s"' % self.lib_dir)]:
+                f.write("fastcgi_param %s %s;\n" % (name, value))
         account = {}
         if os.geteuid() == 0:
             user, group = unprivileged_user()
@@ -385,15 +419,10 @@ class Nginx(Server):
                   "  server {",
                   "    listen %s:%d;" % (HOST, self.port),
                   "    server_name %s;" % HOST,
-                  '    root "%s";' % self.www_dir,
-                  "    location /cgi-bin/ {"]
-        lines += ["      fastcgi_param %s %s;" % p for p in self.PARAMS]
-        lines += ['      fastcgi_param SCRIPT_FILENAME "%s$fastcgi_script_name";'
-                  % self.root,
-                  '      fastcgi_param LD_LIBRARY_PATH "%s";' % self.lib_dir,
-                  '      fastcgi_pass "unix:%s";' % self.socket,
-                  "    }",
-                  "  }",
+                  '    root "%s";' % self.www_dir]
+        # The README's snippet: the location handed to fcgiwrap.
+        lines += ["    " + line for line in self.snippet().splitlines()]
+        lines += ["  }",
                   "}"]
         return "\n".join(lines) + "\n"
 

@@ -9,6 +9,7 @@ server is not installed (outside CI), 1 otherwise.
 """
 
 import argparse
+import os
 import re
 import sys
 import time
@@ -296,6 +297,13 @@ def main():
                 print("  FAIL %s: %s" % (name, e))
                 continue
             print("  ok   %s (%.2fs)" % (name, time.monotonic() - started))
+        # The README's lighttpd snippet sends the programs' standard error
+        # to a log of its own, which lighttpd opens at its start.
+        if args.server == "lighttpd" and not os.path.exists(
+                os.path.join(server.log_dir, "breakage.log")):
+            failures += 1
+            print("  FAIL lighttpd opened no breakage.log for the programs' "
+                  "standard error")
         if failures:
             print(server.logs(), file=sys.stderr)
     print("%s: %d of %d cases failed" % (args.server, failures, len(CASES)))

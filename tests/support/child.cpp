@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -111,6 +112,30 @@ bool LimitAddressSpace(size_t headroom) {
       headroom;
   setrlimit(RLIMIT_AS, &limit);
   return true;
+}
+
+bool AddressSpaceLimitHolds() {
+  static const bool holds = [] {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      perror("fork");
+      abort();
+    }
+    if (pid == 0) {
+      if (!LimitAddressSpace(16u << 20)) _exit(2);
+      void *p = mmap(nullptr, 256u << 20, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      _exit(p == MAP_FAILED ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // Only a mapping that succeeded says no: a child that could not set
+    // the limit leaves the tests to report that themselves.
+    return !(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  }();
+  return holds;
 }
 
 ChildResult RunChild(const ChildSpec &spec,

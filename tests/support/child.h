@@ -53,6 +53,16 @@ void Mark(const std::string &label);
 // fails.  False, with no limit set, when /proc/self/statm cannot be read.
 bool LimitAddressSpace(size_t headroom);
 
+// Whether an address-space limit holds here: a child limits itself with
+// LimitAddressSpace() and tries to map far more than the headroom.  qemu-user
+// accepts setrlimit(RLIMIT_AS) and enforces nothing, so the tests that run
+// out of memory that way skip there, with kNoAddressSpaceLimit as reason.
+bool AddressSpaceLimitHolds();
+inline constexpr const char *kNoAddressSpaceLimit =
+    "an address-space limit (RLIMIT_AS) is accepted but not enforced here "
+    "(as under qemu-user): a child limited to 16 MiB more than it held "
+    "still mapped 256 MiB";
+
 // Convenience for building a spec with one stdin piece.
 ChildSpec Env(std::vector<std::pair<std::string, std::string>> env,
               std::string stdin_data = "");

@@ -16,9 +16,10 @@ namespace plaincgi::kernels {
 
 // Decodes n bytes of URL coding into out, never writing at or past
 // out + room; `escape` gives the byte an escape stands for, or 0x100 or
-// more when it is refused.  Returns the number of bytes written, or
-// kNotUrlCoded.
-template <unsigned (*escape)(const guchar *)>
+// more when it is refused, and every other byte is written as it is, but
+// "+" as a space when `plus_is_space` (form data).  Returns the number of
+// bytes written, or kNotUrlCoded.
+template <unsigned (*escape)(const guchar *), bool plus_is_space = true>
 inline size_t decode_bytes(const guchar *in, size_t n, guchar *out,
                            size_t room) {
   size_t o = 0;
@@ -27,7 +28,7 @@ inline size_t decode_bytes(const guchar *in, size_t n, guchar *out,
       return kNotUrlCoded;  // only text that is not valid gets here
     }
     if (in[i] != '%') {
-      out[o++] = kPlusAsSpace.v[in[i]];
+      out[o++] = plus_is_space ? kPlusAsSpace.v[in[i]] : in[i];
       continue;
     }
     if (n - i < 3) {

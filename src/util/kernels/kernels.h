@@ -39,6 +39,12 @@ inline constexpr size_t kHtmlEscapedMost = 6;
 // pair store's text decoders).
 inline constexpr size_t kNotUrlCoded = SIZE_MAX;
 
+// The "&" and "=" bytes of a stretch of form data.
+struct Separators {
+  size_t amps;
+  size_t equals;
+};
+
 // One piece of a header field value cut at ";" by split_pairs, as offsets
 // into the value: [start, end) is the piece, end is the ";" after it (or
 // the value's end), divider its first "=" (end when it has none).
@@ -51,11 +57,14 @@ struct PairPiece {
 // What split_pairs answers for a value with a byte no field value holds.
 inline constexpr size_t kNotFieldValue = SIZE_MAX;
 
-// Every kernel set declares the same six functions:
+// Every kernel set declares the same functions:
 //
 //   size_t count_escapes(in, n, zero)
 //     the number of "%" among the n bytes; sets *zero when one of them is
 //     a zero byte (and leaves it otherwise)
+//   Separators count_separators(in, n)
+//     the number of "&" and of "=" among the n bytes (form data's
+//     separators, which bound its pairs)
 //   size_t url_decode(in, n, out, room)
 //     decodes n bytes into out, never writing at or past out + room, and
 //     returns the number of bytes decoded (a "%00" is a zero byte like
@@ -85,6 +94,7 @@ inline constexpr size_t kNotFieldValue = SIZE_MAX;
 //   size_t html_escape(in, n, out)    the same for HTML escaping
 #define PLAINCGI_KERNEL_SET                                              \
   size_t count_escapes(const guchar *in, size_t n, bool *zero) noexcept; \
+  Separators count_separators(const guchar *in, size_t n) noexcept;      \
   size_t url_decode(const guchar *in, size_t n, guchar *out,             \
                     size_t room) noexcept;                               \
   size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,        \
@@ -121,6 +131,7 @@ namespace active = scalar;
 struct KernelSet {
   const char *name;
   size_t (*count_escapes)(const guchar *, size_t, bool *) noexcept;
+  Separators (*count_separators)(const guchar *, size_t) noexcept;
   size_t (*url_decode)(const guchar *, size_t, guchar *, size_t) noexcept;
   size_t (*url_decode_utf8)(const guchar *, size_t, guchar *, size_t) noexcept;
   bool (*utf8_valid)(const guchar *, size_t) noexcept;
@@ -132,11 +143,12 @@ struct KernelSet {
   size_t (*html_escape)(const guchar *, size_t, guchar *) noexcept;
 };
 
-#define PLAINCGI_KERNEL_ENTRY(set)                                   \
-  KernelSet {                                                        \
-#set, set::count_escapes, set::url_decode, set::url_decode_utf8, \
-        set::utf8_valid, set::split_pairs, set::url_encoded_length,  \
-        set::url_encode, set::html_escaped_length, set::html_escape  \
+#define PLAINCGI_KERNEL_ENTRY(set)                                          \
+  KernelSet {                                                               \
+#set, set::count_escapes, set::count_separators, set::url_decode,       \
+        set::url_decode_utf8, set::utf8_valid, set::split_pairs,            \
+        set::url_encoded_length, set::url_encode, set::html_escaped_length, \
+        set::html_escape                                                    \
   }
 inline constexpr KernelSet kKernelSets[] = {
     PLAINCGI_KERNEL_ENTRY(scalar),

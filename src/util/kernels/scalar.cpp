@@ -23,6 +23,15 @@ size_t count_escapes(const guchar *in, size_t n, bool *zero) noexcept {
   return count;
 }
 
+Separators count_separators(const guchar *in, size_t n) noexcept {
+  Separators count{0, 0};
+  for (size_t i = 0; i < n; ++i) {
+    count.amps += in[i] == '&';
+    count.equals += in[i] == '=';
+  }
+  return count;
+}
+
 size_t url_decode(const guchar *in, size_t n, guchar *out,
                   size_t room) noexcept {
   return decode_bytes<escape_value>(in, n, out, room);

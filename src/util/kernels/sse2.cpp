@@ -478,6 +478,28 @@ size_t count_escapes(const guchar *in, size_t n, bool *zero) noexcept {
          scalar::count_escapes(in + i, n - i, zero);
 }
 
+Separators count_separators(const guchar *in, size_t n) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  Separators count{0, 0};
+  size_t i = 0;
+  while (n - i >= kBlock) {
+    // Per-byte counters (a match is -1, subtracted) hold at most 255
+    // blocks before they are summed into 64-bit lanes.
+    __m128i amps = zero;
+    __m128i equals = zero;
+    const size_t blocks = (n - i) / kBlock < 255 ? (n - i) / kBlock : 255;
+    for (size_t b = 0; b < blocks; ++b, i += kBlock) {
+      const __m128i v = load(in + i);
+      amps = _mm_sub_epi8(amps, equal(v, '&'));
+      equals = _mm_sub_epi8(equals, equal(v, '='));
+    }
+    count.amps += static_cast<size_t>(total(add_bytes(zero, amps)));
+    count.equals += static_cast<size_t>(total(add_bytes(zero, equals)));
+  }
+  const Separators tail = scalar::count_separators(in + i, n - i);
+  return {count.amps + tail.amps, count.equals + tail.equals};
+}
+
 size_t url_decode(const guchar *in, size_t n, guchar *out,
                   size_t room) noexcept {
   return decode<escape_value>(in, n, out, room);
