@@ -531,7 +531,10 @@ def load(port):
             text = r.read().decode("utf-8", errors="replace")
             good = r.status in (200, 303)
             if r.status == 303:
-                good = r.getheader("Location", "").endswith("?" + body)
+                # Post/redirect/get: the result page's URL holds the data.
+                location = r.getheader("Location", "")
+                good = (location.startswith("/form?")
+                        and ("name=N%d&" % i) in location + "&")
             else:
                 good = good and ">N%d<" % i in text
             return good, text
