@@ -86,16 +86,13 @@ inline bool read_post_body(plaincgi::Request &request) {
 // (cgi_request_check_token, the double-submit check).  Over https the
 // cookie is "__Host-token": Secure, Path=/, no Domain, so only this host
 // over https can set it.  Plain http (a test server on localhost) cannot
-// keep a Secure cookie, so there it is called "token".
+// keep a Secure cookie, so there it is called "token".  Whether the
+// request came over https is the request's (its meta-variables), not the
+// process's environment: under FastCGI they travel in the request's params.
 inline constexpr const char *kTokenField = "token";
 
-inline bool over_https() {
-  const gchar *https = g_getenv("HTTPS");
-  return https != nullptr && *https != '\0' && g_ascii_strcasecmp(https, "off");
-}
-
-inline const char *token_cookie() {
-  return over_https() ? "__Host-token" : "token";
+inline const char *token_cookie(const plaincgi::Request &request) {
+  return request.is_https() ? "__Host-token" : "token";
 }
 
 // The visitor's token: the cookie's when it holds one (43 base64url
@@ -103,7 +100,8 @@ inline const char *token_cookie() {
 // call it before the page's header block ends).  Empty when the random
 // source fails.
 inline plaincgi::ZeroString visitor_token(const plaincgi::Request &request) {
-  const std::optional<std::string_view> cookie = request.cookie(token_cookie());
+  const std::optional<std::string_view> cookie =
+      request.cookie(token_cookie(request));
   if (cookie && cookie->size() == 43 &&
       cookie->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopq"
                                 "rstuvwxyz0123456789-_") ==
@@ -113,9 +111,9 @@ inline plaincgi::ZeroString visitor_token(const plaincgi::Request &request) {
   plaincgi::ZeroString token = plaincgi::random_token();
   if (token) {
     // A session cookie, sent back only by pages of this site.
-    const CgiResponseCookie attributes = {-1,       "/",          nullptr,
-                                          "Strict", over_https(), TRUE};
-    plaincgi::print_set_cookie(token_cookie(), token.get(), &attributes);
+    const CgiResponseCookie attributes = {
+        -1, "/", nullptr, "Strict", request.is_https(), TRUE};
+    plaincgi::print_set_cookie(token_cookie(request), token.get(), &attributes);
   }
   return token;
 }
@@ -130,7 +128,7 @@ inline void print_token_field(const plaincgi::ZeroString &token) {
 // True when a parsed post does not carry the visitor's token: a post from
 // another site's page (or from a form older than the cookie).
 inline bool forged(const plaincgi::Request &request) {
-  return !request.check_token(token_cookie(), kTokenField);
+  return !request.check_token(token_cookie(request), kTokenField);
 }
 
 inline void refuse_forged() {

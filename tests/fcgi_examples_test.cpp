@@ -153,4 +153,35 @@ TEST(ExamplesBothModes, Upload) {
        {Post("multipart/form-data; boundary=b", body.size()), body}});
 }
 
+// Over https the token's cookie is __Host-token.  Under FastCGI the
+// process's environment is not the request's: HTTPS comes in the params of
+// each request, so one process answers an https request and a plain one
+// after it each with its own cookie name, and takes a post over https
+// whose token came in __Host-token.
+TEST(ExamplesFastCgi, TokenCookieNameFollowsEachRequestsHttps) {
+  const std::string field = "name=Ann&token=" + kToken;
+  fc::Vars tls_post = {{"REQUEST_METHOD", "POST"},
+                       {"SCRIPT_NAME", "/form"},
+                       {"HTTPS", "on"},
+                       {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                       {"CONTENT_LENGTH", std::to_string(field.size())},
+                       {"HTTP_COOKIE", "__Host-token=" + kToken}};
+  const std::vector<std::string> answers =
+      AsFastCgi(FORM_PROGRAM,
+                {{{{"REQUEST_METHOD", "GET"}, {"HTTPS", "on"}}, ""},
+                 {{{"REQUEST_METHOD", "GET"}}, ""},
+                 {tls_post, field}},
+                true);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_NE(answers[0].find("Set-Cookie: __Host-token="), std::string::npos)
+      << answers[0];
+  EXPECT_NE(answers[0].find("; Secure"), std::string::npos) << answers[0];
+  EXPECT_NE(answers[1].find("Set-Cookie: token="), std::string::npos)
+      << answers[1];
+  EXPECT_EQ(answers[1].find("__Host-token"), std::string::npos) << answers[1];
+  EXPECT_EQ(answers[1].find("Secure"), std::string::npos) << answers[1];
+  EXPECT_EQ(answers[2].find("403"), std::string::npos) << answers[2];
+  EXPECT_NE(answers[2].find("303"), std::string::npos) << answers[2];
+}
+
 }  // namespace
