@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
-"""Headless Chromium uploads a file through the form example's page with
-nginx in front of the examples running as FastCGI programs under
-spawn-fcgi (README.md's texts, as fastcgi_test.py sets them up); the upload
-example's answer must show the file's size and SHA-256 and both text
-fields, as under CGI (browser/upload.js checks the page).
+"""Headless Chromium through nginx in front of the examples running as
+FastCGI programs under spawn-fcgi (README.md's texts, as fastcgi_test.py
+sets them up), driven by the same scripts as under CGI:
+  upload.js  uploads a file through the form example's page; the upload
+             example's answer must show the file's size and SHA-256 and
+             both text fields;
+  form.js    fills in and submits the form: the multi-line comment listed
+             at once, the one-line form answered 303 and the next visit
+             greeted by the name remembered in a cookie, the ?lang= page;
+  utf8.js    text in several languages comes back as typed.
+The backends must be the same processes after the run as before it.
 
     fastcgi_browser_test.py --hello PATH --form PATH --upload PATH
-                            [--library PATH] --work DIR
+                            [--library PATH] --work DIR [--script NAME]
 """
 
 import argparse
@@ -25,6 +31,7 @@ def main():
     parser.add_argument("--upload", required=True)
     parser.add_argument("--library")
     parser.add_argument("--work", required=True)
+    parser.add_argument("--script", default="upload.js")
     args = parser.parse_args()
 
     chromium, node = browser_test.find_browser()
@@ -35,13 +42,14 @@ def main():
     env = dict(os.environ, NODE_PATH=modules, CHROMIUM=chromium,
                UPLOAD=path, UPLOAD_SIZE=str(upload_test.SIZE),
                UPLOAD_SHA256=sha256,
-               SCREENSHOT=os.path.join(work, "upload.png"))
+               SCREENSHOT=os.path.join(
+                   work, os.path.splitext(args.script)[0] + ".png"))
     programs = {"hello": args.hello, "form": args.form, "upload": args.upload}
     with fastcgi_test.Nginx(programs, args.library, "browser") as server:
         before = server.backends.alive()
         url = "http://%s:%d/form" % (fastcgi_test.harness.HOST, server.port)
-        print("Chromium uploads through nginx and FastCGI at " + url)
-        browser_test.run_script(node, "upload.js", url, env)
+        print("Chromium (%s) through nginx and FastCGI at %s" % (args.script, url))
+        browser_test.run_script(node, args.script, url, env)
         fastcgi_test.expect_persistent(before, server.backends.alive(), "backend")
     return 0
 

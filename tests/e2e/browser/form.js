@@ -64,6 +64,9 @@ const ONE_LINE_SHOWN = [
 
 async function main() {
   const url = process.argv[2];
+  // The program's path as the server maps it (/cgi-bin/form under
+  // lighttpd, /form under nginx's FastCGI location): the redirect's target.
+  const path = new URL(url).pathname;
   await withBrowser(async (browser) => {
     const page = await browser.newPage();
     const first = await page.goto(url);
@@ -91,7 +94,7 @@ async function main() {
     answer = await submit(page, NAME, ONE_LINE);
     assert.equal(answer.status(), 303, 'the answer to the one-line form');
     const location = answer.headers()['location'];
-    assert.ok(location.startsWith('/cgi-bin/form?name='), location);
+    assert.ok(location.startsWith(path + '?name='), location);
     assert.match(await answer.headerValue('set-cookie') || '',
                  /^name=[^;]+; Path=\/; Max-Age=\d+; HttpOnly; SameSite=Lax$/);
     const shownAt = new URL(page.url());
@@ -109,7 +112,7 @@ async function main() {
     ]);
     assert.equal(new URL(post.url()).search, '?lang=de', 'the POST\'s query');
     assert.equal(answer.status(), 303, 'the answer to the German form');
-    assert.ok(answer.headers()['location'].startsWith('/cgi-bin/form?lang=de&name='),
+    assert.ok(answer.headers()['location'].startsWith(path + '?lang=de&name='),
               answer.headers()['location']);
     assert.equal(await page.getAttribute('html', 'lang'), 'de', 'the result page');
     const lang = await page.$$eval('#pairs li .key', (keys) =>
