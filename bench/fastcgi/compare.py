@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
-"""The hello answer under one nginx, side by side, 8 connections, 8 backend
-processes each:
+"""The hello answer and a 4 KiB form POST under one nginx, side by side,
+8 connections, 8 backend processes each:
 
-    plaincgi   examples/hello in the persistent mode, under spawn-fcgi -F 8
-    libfcgi    bench/fastcgi/hello_libfcgi.c (FCGI_Accept), spawn-fcgi -F 8
-    cgi        examples/hello as CGI through fcgiwrap -c 8
+    plaincgi        examples/hello in the persistent mode, spawn-fcgi -F 8
+    libfcgi         bench/fastcgi/hello_libfcgi.c (FCGI_Accept), -F 8
+    cgi             examples/hello as CGI through fcgiwrap -c 8
+    plaincgi form   bench/fastcgi/fcgi_form_plaincgi.c, spawn-fcgi -F 8
+    libfcgi form    bench/fastcgi/fcgi_form_libfcgi.c, spawn-fcgi -F 8
 
-Each is loaded with wrk (8 threads, 8 connections) for --seconds, one after
-the other; requests/s and the latency percentiles are printed as a table.
+The form rows POST one body of 4,096 bytes (FORM below: 24 named fields of
+text, about 10 % of it "+" or "%XX", a few markup characters), which both
+programs split, decode and list escaped: the same answer bytes, checked
+before the load.  Each row is loaded with wrk (8 threads, 8 connections)
+for --seconds, one after the other, --rounds times (the rows' order
+rotated each round); the table gives each row's median over the rounds.
 
-    compare.py --hello PATH --libfcgi PATH --library PATH [--seconds 10]
+    compare.py --hello PATH --libfcgi PATH --library PATH
+               [--form PATH --libfcgi-form PATH] [--seconds 10] [--rounds 1]
+
+Pin the whole run to some CPUs with taskset on a shared machine.
 
 Uses the end-to-end tests' harness (private directory, 127.0.0.1, servers
 stopped by process id).
@@ -30,11 +39,51 @@ import harness  # noqa: E402
 QUERY = "name=bench"
 
 
+def form_body(size=4096):
+    """A deterministic urlencoded form of `size` bytes: named fields with
+    20-300 bytes of text each, about 10 % of it "+" or an escape (some of
+    them markup characters the answer escapes)."""
+    import random
+    rng = random.Random(4096)
+    letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    escapes = ["%2C", "%2E", "%27", "%0A", "%3F", "%26", "%3D", "%3C", "%22"]
+    parts = []
+    total = 0
+    field = 0
+    while True:
+        key = "field%d=" % field
+        field += 1
+        length = rng.randint(20, 300)
+        value = ""
+        while len(value) < length:
+            roll = rng.randrange(100)
+            if roll < 7:
+                value += "+"
+            elif roll < 10:
+                value += rng.choice(escapes)
+            else:
+                value += rng.choice(letters)
+        segment = ("&" if parts else "") + key + value
+        if total + len(segment) >= size - 16:
+            tail = ("&" if parts else "") + "last="
+            parts.append(tail + "x" * (size - total - len(tail)))
+            break
+        parts.append(segment)
+        total += len(segment)
+    body = "".join(parts)
+    assert len(body) == size, len(body)
+    return body
+
+
+FORM = form_body()
+
+
 class Site(harness.Nginx):
     """nginx with the three locations; the backends are its helpers."""
 
-    def __init__(self, programs, library):
+    def __init__(self, programs, library, pools):
         super().__init__(programs, library)
+        self.pools = pools
         self.spawned = []
 
     def start_helpers(self):
@@ -44,7 +93,7 @@ class Site(harness.Nginx):
         if os.geteuid() == 0:
             user, group = harness.unprivileged_user()
             account = ["-u", user, "-U", user, "-G", group]
-        for name in ("plaincgi", "libfcgi"):
+        for name in self.pools:
             socket_path = os.path.join(self.log_dir, name + ".sock")
             pidfile = os.path.join(self.log_dir, name + ".pid")
             subprocess.run(["spawn-fcgi", "-s", socket_path, "-M", "0660",
@@ -68,7 +117,7 @@ class Site(harness.Nginx):
         # The fcgiwrap location stays for /cgi-bin/; two more for the
         # persistent programs.
         extra = []
-        for name in ("plaincgi", "libfcgi"):
+        for name in self.pools:
             extra += ["    location = /%s {" % name]
             extra += ["      fastcgi_param %s %s;" % p for p in self.PARAMS]
             extra += ['      fastcgi_pass "unix:%s/%s.sock";' % (self.log_dir, name),
@@ -77,10 +126,11 @@ class Site(harness.Nginx):
         return text.replace(marker, "\n".join(extra) + "\n" + marker, 1)
 
 
-def wrk(port, path, seconds):
+def wrk(port, path, seconds, script=None):
     out = subprocess.run(
-        ["wrk", "-t", "8", "-c", "8", "-d", "%ds" % seconds, "--latency",
-         "http://%s:%d%s" % (harness.HOST, port, path)],
+        ["wrk", "-t", "8", "-c", "8", "-d", "%ds" % seconds, "--latency"] +
+        (["-s", script] if script else []) +
+        ["http://%s:%d%s" % (harness.HOST, port, path)],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True).stdout.decode()
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
 
@@ -93,36 +143,93 @@ def wrk(port, path, seconds):
     return rate, percentile(50), percentile(99), int(errors.group(1)) if errors else 0
 
 
+def post_script(directory):
+    """wrk's Lua script that POSTs FORM."""
+    path = os.path.join(directory, "post.lua")
+    with open(path, "w") as f:
+        f.write('wrk.method = "POST"\n'
+                'wrk.headers["Content-Type"] = '
+                '"application/x-www-form-urlencoded"\n'
+                'wrk.body = "%s"\n' % FORM)
+    return path
+
+
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--hello", required=True)
     parser.add_argument("--libfcgi", required=True)
     parser.add_argument("--library", required=True)
+    parser.add_argument("--form")
+    parser.add_argument("--libfcgi-form")
     parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--rounds", type=int, default=1)
     args = parser.parse_args()
     for tool in ("nginx", "spawn-fcgi", "wrk", "fcgiwrap"):
         if harness.find_program(tool) is None:
             harness.missing(tool)
     programs = {"hello": args.hello, "plaincgi": args.hello,
                 "libfcgi": args.libfcgi}
-    rows = []
-    with Site(programs, args.library) as site:
-        for label, path in (("plaincgi", "/plaincgi?" + QUERY),
-                            ("libfcgi", "/libfcgi?" + QUERY),
-                            ("cgi (fcgiwrap)", "/cgi-bin/hello?" + QUERY)):
-            answer = harness.exchange(site.port, [harness.request(
-                "GET", path, None, (), site.port)[0]])
-            if "Hello, bench!" not in answer.text:
+    pools = ["plaincgi", "libfcgi"]
+    # label, path, POSTs the form, what the answer must hold
+    rows = [("plaincgi", "/plaincgi?" + QUERY, False),
+            ("libfcgi", "/libfcgi?" + QUERY, False),
+            ("cgi (fcgiwrap)", "/cgi-bin/hello?" + QUERY, False)]
+    if args.form and args.libfcgi_form:
+        programs.update({"plaincgi-form": args.form,
+                         "libfcgi-form": args.libfcgi_form})
+        pools += ["plaincgi-form", "libfcgi-form"]
+        rows += [("plaincgi form", "/plaincgi-form", True),
+                 ("libfcgi form", "/libfcgi-form", True)]
+    results = dict((r[0], []) for r in rows)
+    with Site(programs, args.library, pools) as site:
+        script = post_script(site.log_dir)
+        form_answers = {}
+        for label, path, post in rows:
+            if post:
+                pieces = list(harness.request(
+                    "POST", path, FORM.encode(),
+                    ["Content-Type: application/x-www-form-urlencoded"],
+                    site.port))
+            else:
+                pieces = [harness.request("GET", path, None, (), site.port)[0]]
+            answer = harness.exchange(site.port, pieces)
+            if post:
+                if answer.status != 200 or "<li>last: xxx" not in answer.text:
+                    harness.fail("%s answered %r" % (label, answer.raw[:300]))
+                form_answers[label] = answer.body
+            elif "Hello, bench!" not in answer.text:
                 harness.fail("%s answered %r" % (label, answer.raw[:200]))
-            wrk(site.port, path, 1)  # warm up
-            rows.append((label,) + wrk(site.port, path, args.seconds))
-            time.sleep(1)
-    base = dict((r[0], r[1]) for r in rows)
-    print("%-16s %12s %10s %10s %8s" % ("", "requests/s", "p50 ms", "p99 ms", "non-2xx"))
-    for label, rate, p50, p99, errors in rows:
-        print("%-16s %12.0f %10.3f %10.3f %8d" % (label, rate, p50, p99, errors))
+        if len(set(form_answers.values())) > 1:
+            harness.fail("the two form programs answer different bytes")
+        for round_number in range(args.rounds):
+            shift = round_number % len(rows)
+            for label, path, post in rows[shift:] + rows[:shift]:
+                wrk(site.port, path, 1, script if post else None)  # warm up
+                results[label].append(
+                    wrk(site.port, path, args.seconds, script if post else None))
+                time.sleep(1)
+    print("%-16s %12s %10s %10s %8s   (medians of %d rounds)"
+          % ("", "requests/s", "p50 ms", "p99 ms", "non-2xx", args.rounds))
+    rate = {}
+    for label, _, _ in rows:
+        runs = results[label]
+        rate[label] = median([r[0] for r in runs])
+        print("%-16s %12.0f %10.3f %10.3f %8d"
+              % (label, rate[label], median([r[1] for r in runs]),
+                 median([r[2] for r in runs]), sum(r[3] for r in runs)))
+        if args.rounds > 1:
+            print("%-16s %s" % ("", " ".join("%.0f/%.3f" % (r[0], r[2]) for r in runs)))
     print("plaincgi / libfcgi: %.2fx; plaincgi / cgi: %.2fx"
-          % (base["plaincgi"] / base["libfcgi"], base["plaincgi"] / base["cgi (fcgiwrap)"]))
+          % (rate["plaincgi"] / rate["libfcgi"], rate["plaincgi"] / rate["cgi (fcgiwrap)"]))
+    if "plaincgi form" in rate:
+        print("form: plaincgi / libfcgi: %.2fx"
+              % (rate["plaincgi form"] / rate["libfcgi form"]))
     return 0
 
 
