@@ -29,8 +29,10 @@
  * and the stored notes.  Everything the program writes, answers and stored
  * files, is put together from the library's JSON escape
  * (cgi_util_str_json_escape), whose text may also stand in an HTML
- * <script> ("<" is \u003c, U+2028 \u2028, a control byte \u00XX); every
- * status goes out through cgi_response_print_status_code.  Every answer is
+ * <script> ("<" is \u003c, U+2028 \u2028, a control byte \u00xx).  Every
+ * answer has its Content-Length, so the text is put together first rather
+ * than written straight out with cgi_response_print_json_escaped.  Every
+ * status goes out through cgi_response_print_status_code; every answer is
  * written by answer_json() or answer_empty(). */
 #include <errno.h>
 #include <string.h>
@@ -84,7 +86,10 @@ static gboolean append_note(GString *json, const char *id, const char *text) {
   return TRUE;
 }
 
-/* Wipes the text (a note's text is the visitor's) and releases it. */
+/* Wipes the text and releases it: a note's text is the visitor's.  (The
+ * copies json-glib made, and the smaller blocks GString left behind as it
+ * grew, are not wiped: the library wipes what it holds, an example only
+ * shows where.) */
 static void free_json(GString *json) {
   const gsize length = json->len;
   cgi_util_zero_free(g_string_free(json, FALSE), (gint64)length);
