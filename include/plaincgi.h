@@ -468,7 +468,9 @@ PLAINCGI_API const gchar *cgi_request_get_header(const CgiRequest *request,
  * bytes, or holding a control byte other than tab (browsers send neither).
  * Memory: the header's length + 1 bytes for all names and values, and 40
  * bytes per cookie on 64-bit platforms (at most (length + 1) / 2 cookies);
- * for the longest header 64 KiB + 1 and at most 1.25 MiB. */
+ * for the longest header 64 KiB + 1 and at most 1.25 MiB.  While a header
+ * of more than 64 cookies is split, 16 bytes per cookie more, released
+ * before the headers step returns. */
 PLAINCGI_API const gchar *cgi_request_get_cookie(const CgiRequest *request,
                                                  const gchar *name);
 
