@@ -74,13 +74,16 @@ bool Params::decode() {
 }
 
 const gchar *Params::lookup(const gchar *name) const {
+  // The last pair of that name wins.  The name's length is taken once, so
+  // an entry of another length costs no comparison.
+  const size_t wanted = strlen(name);
   const gchar *found = nullptr;
   size_t at = 0;
   while (at < decoded_used_) {
     const gchar *entry = decoded_ + at;
     const size_t name_length = strlen(entry);
     const gchar *value = entry + name_length + 1;
-    if (strcmp(entry, name) == 0) {
+    if (name_length == wanted && memcmp(entry, name, wanted) == 0) {
       found = value;
     }
     at = static_cast<size_t>(value - decoded_) + strlen(value) + 1;
