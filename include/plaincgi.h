@@ -11,7 +11,9 @@
  * Strings are zero-terminated byte strings.  No character-set conversion
  *   happens anywhere (the UTF-8 calls check text, they do not convert it);
  *   comparisons are byte for byte, except where a declaration says "in any
- *   case" (request header names, multipart header and parameter names).
+ *   case" (request header names, multipart header and parameter names,
+ *   media types and their parameter names, the values of HTTPS and
+ *   REQUEST_SCHEME).  Method names are compared byte for byte.
  *
  * Ownership.
  *   - A CgiRequest belongs to the caller from the successful read that
@@ -27,7 +29,8 @@
  *   Transforms and lookups answer NULL when they have no result.  Release
  *   functions ignore NULL.  Each declaration says what its null arguments
  *   get; the parse calls (cgi_request_parse, cgi_request_parse_utf8,
- *   cgi_request_parse_multipart) are the ones that need a request.
+ *   cgi_request_parse_multipart, cgi_request_parse_query,
+ *   cgi_request_parse_query_utf8) are the ones that need a request.
  *
  * Results.  The read and parse operations return a CgiRequestResult:
  *   CGI_REQUEST_OK (0) on success, a positive CGI_REQUEST_ERROR_* code
@@ -36,8 +39,9 @@
  *   Nothing is ever logged.
  *
  * Wiping.  Every buffer that held request body data (multipart files
- *   included), decoded form keys and values, cookie names and values, the
- *   names, filenames and content types of multipart parts, or transformed
+ *   included), decoded form keys and values (the query's own pairs among
+ *   them), cookie names and values, the names, filenames and content types
+ *   of multipart parts, the media type and its parameters, or transformed
  *   text is overwritten with zeros before it is released.  The content type
  *   and query string copies are released without wiping.
  *
@@ -58,11 +62,17 @@
  *   allocations whatever the number of pairs, both made before anything is
  *   stored: a parse either completes or ends the process, and never leaves
  *   a valid key or value NULL for want of memory.
+ *   The query's own pairs (cgi_request_parse_query or
+ *   cgi_request_parse_query_utf8) cost what a parse of the query string
+ *   as form data costs, in two allocations of their own: a request whose
+ *   query and body are both parsed holds both.
  *   The headers step splits HTTP_COOKIE (split only up to 64 KiB) into
  *   its length + 1 bytes of text and 40 bytes per cookie: at most 64 KiB
- *   + 1 and 1.25 MiB.  A body read to its end keeps at most twice its
- *   length (or 64 KiB) + 1 bytes, and three times what was read while
- *   its block grows.
+ *   + 1 and 1.25 MiB.  It parses a well-formed CONTENT_TYPE into its
+ *   length + 1 bytes of text and 40 bytes per parameter (a parameter
+ *   takes at least 4 of its bytes).  A body read to its end keeps at
+ *   most twice its length (or 64 KiB) + 1 bytes, and three times what was
+ *   read while its block grows.
  *   A multipart parse adds at most the body's length plus 96 bytes per
  *   part, and a body holds at most 10,000 parts: for a 4 MiB body at most
  *   4 MiB + 960,000 bytes, in three allocations.
@@ -95,9 +105,24 @@ extern "C" {
  * a null request. */
 typedef enum CgiRequestMethod {
   CGI_REQUEST_METHOD_ANY = 0,
-  CGI_REQUEST_METHOD_GET = 1, /* REQUEST_METHOD was exactly "GET" */
-  CGI_REQUEST_METHOD_POST = 2 /* REQUEST_METHOD was exactly "POST" */
+  CGI_REQUEST_METHOD_GET = 1,  /* REQUEST_METHOD was exactly "GET" */
+  CGI_REQUEST_METHOD_POST = 2, /* REQUEST_METHOD was exactly "POST" */
+  /* Only the *_allowing reads create requests of these methods; the other
+   * reads refuse them, so code written before they existed never sees
+   * them. */
+  CGI_REQUEST_METHOD_HEAD = 3,   /* exactly "HEAD" */
+  CGI_REQUEST_METHOD_PUT = 4,    /* exactly "PUT" */
+  CGI_REQUEST_METHOD_DELETE = 5, /* exactly "DELETE" */
+  CGI_REQUEST_METHOD_PATCH = 6,  /* exactly "PATCH" */
+  CGI_REQUEST_METHOD_OPTIONS = 7 /* exactly "OPTIONS" */
 } CgiRequestMethod;
+
+/* A set of methods, for cgi_request_read_headers_allowing(),
+ * cgi_request_read_allowing() and cgi_response_print_allow(): OR the
+ * members, as in CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_GET) |
+ * CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_HEAD).  CGI_REQUEST_METHOD_ANY is
+ * no method: its bit means nothing to the reads. */
+#define CGI_REQUEST_ALLOW(method) (1u << (method))
 
 /* Classification of CONTENT_TYPE by exact, case-sensitive comparison of
  * the whole value.  Anything else, including an absent variable or a value
@@ -120,13 +145,14 @@ enum {
    * behind the handle or one that already went through a body step, or
    * cgi_request_parse() was given no request. */
   CGI_REQUEST_ERROR_INVALID_ARGUMENT = 2,
-  /* The method is neither GET nor POST, or not the one the restriction
-   * demands. */
+  /* The method is not one the read allows (GET and POST, or the set given
+   * to a *_allowing read), or not the one the restriction demands. */
   CGI_REQUEST_ERROR_METHOD = 3,
-  /* A POST whose CONTENT_LENGTH is missing, not a whole decimal number,
-   * negative, above the restriction's maximum, or too large for this
-   * platform to hold; or memory for the body that cannot be had.  For a
-   * body read to its end without a length: more bytes than the maximum,
+  /* A POST (PUT, PATCH) whose CONTENT_LENGTH is missing, or a request
+   * whose body step reads CONTENT_LENGTH and finds it not a whole decimal
+   * number, negative, above the restriction's maximum, or too large for
+   * this platform to hold; or memory for the body that cannot be had.  For
+   * a body read to its end without a length: more bytes than the maximum,
    * or memory for them that cannot be had. */
   CGI_REQUEST_ERROR_CONTENT_LENGTH = 4,
   /* The body was still incomplete after CGI_REQUEST_READ_ATTEMPTS read
@@ -209,7 +235,8 @@ PLAINCGI_API CgiRequestResult cgi_request_read_headers(CgiRequest **request);
 /* Reads the body of the request in *request under `restriction` (NULL:
  * CGI_REQUEST_RESTRICT_DEFAULTS).  A GET gets an empty body and standard
  * input is left alone.  A POST reads exactly CONTENT_LENGTH bytes and not
- * one more: what follows the body stays unread on the descriptor.
+ * one more: what follows the body stays unread on the descriptor.  The
+ * other methods: see cgi_request_read_headers_allowing().
  *
  * Standard input: bytes that the caller's own use of stdin already
  * buffered in the stream are taken from there first; the rest is read from
@@ -237,6 +264,46 @@ PLAINCGI_API CgiRequestResult cgi_request_read_restricted(
 
 /* cgi_request_read_restricted() under CGI_REQUEST_RESTRICT_DEFAULTS. */
 PLAINCGI_API CgiRequestResult cgi_request_read(CgiRequest **request);
+
+/* Like cgi_request_read_headers(), but a request of any method in
+ * `allowed` (a set of CGI_REQUEST_ALLOW() bits) is accepted, REQUEST_METHOD
+ * compared byte for byte with the method's name as above ("HEAD", not
+ * "head").  Any other method, one of no CgiRequestMethod ("PROPFIND")
+ * included, gives CGI_REQUEST_ERROR_METHOD with *request untouched; so
+ * does an empty set.  cgi_request_read_headers() is this call with GET and
+ * POST allowed.
+ *
+ * The body step then reads by method:
+ *   GET, HEAD          never a body: an empty one, standard input untouched
+ *   POST, PUT, PATCH   a body of exactly CONTENT_LENGTH bytes, which must be
+ *                      given: absent, empty or malformed gives
+ *                      CGI_REQUEST_ERROR_CONTENT_LENGTH (as for POST
+ *                      always; cgi_request_read_body_to_end() reads such a
+ *                      body without a length to its end)
+ *   DELETE, OPTIONS    a body only when CONTENT_LENGTH is given (not
+ *                      empty): then as for POST (malformed or above the
+ *                      maximum: CGI_REQUEST_ERROR_CONTENT_LENGTH);
+ *                      otherwise an empty one, standard input untouched
+ * The restriction's method applies to every method (CGI_REQUEST_METHOD_ANY
+ * allows them all), and so does its maximum.  cgi_request_discard_body(),
+ * cgi_request_parse(), cgi_request_parse_utf8() and
+ * cgi_request_parse_multipart() work on the body of any method.
+ *
+ * HEAD: answer with the header block a GET would get and no body (RFC
+ * 3875 section 4.3.2).  The print calls do not know the request (the
+ * response side keeps no request state), so a body printed after the
+ * header block is written: lighttpd, Apache's mod_cgid and nginx drop it
+ * before the client, busybox httpd and other small servers may not.  Do
+ * not print one. */
+PLAINCGI_API CgiRequestResult
+cgi_request_read_headers_allowing(CgiRequest **request, guint allowed);
+
+/* cgi_request_read_headers_allowing(), then, if it succeeded,
+ * cgi_request_read_body_restricted() under `restriction` (NULL:
+ * CGI_REQUEST_RESTRICT_DEFAULTS).  Returns the result of the last step
+ * run; the handle rules are those of the two steps. */
+PLAINCGI_API CgiRequestResult cgi_request_read_allowing(
+    CgiRequest **request, guint allowed, const CgiRequestRestrict *restriction);
 
 /* Releases a request and everything it owns; the body buffer and every
  * decoded key and value are wiped first (the keys and values of a parse
@@ -323,16 +390,66 @@ PLAINCGI_API const gchar *cgi_request_get_value(const CgiRequest *request,
                                                 const gchar *key);
 
 /* ---------------------------------------------------------------------- */
+/* The query string beside the body                                       */
+/* ---------------------------------------------------------------------- */
+
+/* Splits QUERY_STRING into URL-decoded pairs of their own, kept apart from
+ * the pairs of cgi_request_parse() (which takes the body when there is
+ * one): "?id=7" on a POST form, or beside a JSON body that must not be
+ * split at all.  The same splitting and decoding as cgi_request_parse()
+ * (strict, 7-bit escapes; cgi_request_parse_query_utf8(): as
+ * cgi_request_parse_utf8()).  Callable whenever the request exists, before
+ * or after the body step, before or after a parse of the body: neither
+ * changes the other's pairs.  Memory: n + 1 bytes of text and 40 bytes per
+ * pair (64-bit platforms) for a query string of n bytes, as a parse of
+ * the same text; wiped on release.  Returns CGI_REQUEST_OK (also for a
+ * query without pairs), CGI_REQUEST_ERROR_ALREADY_PARSED when the query
+ * was already parsed (by either call, pairs or none; nothing changes), or
+ * CGI_REQUEST_ERROR_INVALID_ARGUMENT for a null request. */
+PLAINCGI_API CgiRequestResult cgi_request_parse_query(CgiRequest *request);
+PLAINCGI_API CgiRequestResult cgi_request_parse_query_utf8(CgiRequest *request);
+
+/* The query's pairs in order of appearance, each element's data a
+ * CgiRequestParam (a key or value that failed to decode is NULL); NULL
+ * before cgi_request_parse_query*(), when the query holds no pair, and for
+ * NULL.  Borrowed until cgi_request_free(), like
+ * cgi_request_get_parsed_data(): never change or free any of it. */
+PLAINCGI_API const GList *cgi_request_get_query_params(
+    const CgiRequest *request);
+
+/* The value of the first query pair whose key equals `key`, as
+ * cgi_request_get_value() answers for the parsed pairs (NULL key: the
+ * first pair whose key failed to decode); NULL when there is none, when
+ * its value failed to decode, before the query was parsed, and for a NULL
+ * request.  Borrowed until cgi_request_free(). */
+PLAINCGI_API const gchar *cgi_request_get_query_value(const CgiRequest *request,
+                                                      const gchar *key);
+
+/* The cell of the first pair at or after `list` whose key equals `key`
+ * byte for byte (a NULL key matches only a NULL key); NULL when there is
+ * none and for a NULL list.  `list` is any list of CgiRequestParam this
+ * library returns, or a cell of one: the parsed pairs, the query's pairs,
+ * the cookies.  Every value of a repeated key ("?tag=a&tag=b", check
+ * boxes):
+ *   for (const GList *l = cgi_request_find_param(list, "tag"); l != NULL;
+ *        l = cgi_request_find_param(l->next, "tag"))
+ *     use(((const CgiRequestParam *)l->data)->value);
+ * Borrowed: the cell belongs to the list's owner. */
+PLAINCGI_API const GList *cgi_request_find_param(const GList *list,
+                                                 const gchar *key);
+
+/* ---------------------------------------------------------------------- */
 /* Request headers and cookies                                            */
 /* ---------------------------------------------------------------------- */
 
 /* The request header `name` ("User-Agent", any case) as the server passed
  * it: HTTP_USER_AGENT for most names ("-" becomes "_", letters upper
- * case), CONTENT_TYPE and CONTENT_LENGTH for those two.  Read from the
- * environment at the call.  Borrowed from the environment (valid until the
- * variable is changed); NULL when it is absent, for a NULL request, for a
- * NULL or empty name, and for a name that is not an HTTP field name (a
- * token: letters, digits and !#$%&'*+-.^_`|~). */
+ * case), CONTENT_TYPE and CONTENT_LENGTH for those two.  Read at the call
+ * the way cgi_request_get_variable() reads (under CGI: the environment) and
+ * borrowed as its results are (under CGI: valid until the variable is
+ * changed); NULL when it is absent, for a NULL request, for a NULL or
+ * empty name, and for a name that is not an HTTP field name (a token:
+ * letters, digits and !#$%&'*+-.^_`|~). */
 PLAINCGI_API const gchar *cgi_request_get_header(const CgiRequest *request,
                                                  const gchar *name);
 
@@ -351,7 +468,9 @@ PLAINCGI_API const gchar *cgi_request_get_header(const CgiRequest *request,
  * bytes, or holding a control byte other than tab (browsers send neither).
  * Memory: the header's length + 1 bytes for all names and values, and 40
  * bytes per cookie on 64-bit platforms (at most (length + 1) / 2 cookies);
- * for the longest header 64 KiB + 1 and at most 1.25 MiB. */
+ * for the longest header 64 KiB + 1 and at most 1.25 MiB.  While a header
+ * of more than 64 cookies is split, 16 bytes per cookie more, released
+ * before the headers step returns. */
 PLAINCGI_API const gchar *cgi_request_get_cookie(const CgiRequest *request,
                                                  const gchar *name);
 
@@ -364,6 +483,60 @@ PLAINCGI_API const GList *cgi_request_get_cookies(const CgiRequest *request);
 
 /* The longest HTTP_COOKIE that is split into cookies: 64 KiB. */
 #define CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH 65536
+
+/* ---------------------------------------------------------------------- */
+/* Media type and meta-variables                                          */
+/* ---------------------------------------------------------------------- */
+
+/* CONTENT_TYPE's media type (RFC 9110 section 8.3.1): "type/subtype" in
+ * lower case without its parameters, so "Application/JSON;
+ * charset=UTF-8" answers "application/json".  The headers step parses it
+ * once: type and subtype are tokens around one "/", each parameter is
+ * "; name=value" with optional spaces and tabs around the ";" (none
+ * around the "=", none between type and subtype), its value a token or a
+ * quoted string ("...", in which a backslash takes the byte after it
+ * literally; every byte but the controls other than tab, and DEL, may
+ * stand inside); empty parameters (";;", a final ";") are allowed; spaces
+ * and tabs at either end of the whole value are ignored.  NULL when
+ * CONTENT_TYPE is absent, empty or not a well-formed media type (then no
+ * parameter answers either), and for NULL.  Owned by the request,
+ * borrowed until cgi_request_free().  cgi_request_get_content_type() keeps
+ * its whole-string classification.  Memory: CONTENT_TYPE's length + 1
+ * bytes for the type and all parameters, and 40 bytes per parameter on
+ * 64-bit platforms (a parameter takes at least 4 bytes); wiped on
+ * release. */
+PLAINCGI_API const gchar *cgi_request_get_media_type(const CgiRequest *request);
+
+/* The value of CONTENT_TYPE's parameter `name` (any case: "charset",
+ * "Charset"), with the quotes and backslash escapes of a quoted string
+ * removed: charset=UTF-8 and charset="UTF-8" both answer "UTF-8" (the case
+ * of a value is kept).  NULL when there is no such parameter, when it is
+ * given more than once (two charsets leave no one answer), when the media
+ * type is not well formed (see cgi_request_get_media_type()), and for a
+ * NULL request or name.  Owned by the request, borrowed until
+ * cgi_request_free(). */
+PLAINCGI_API const gchar *cgi_request_get_content_type_param(
+    const CgiRequest *request, const gchar *name);
+
+/* The meta-variable `name` of this request (RFC 3875 section 4.1:
+ * PATH_INFO, SCRIPT_NAME, REMOTE_ADDR, SERVER_NAME, ...; and what servers
+ * add: REQUEST_URI, HTTPS, REQUEST_SCHEME, ...), by its exact name, as
+ * the server set it.  NULL when it is absent, for a NULL request, and for
+ * a NULL or empty name or one holding "=".  Under CGI the variables are
+ * the environment, read at the call: the string is borrowed from it and
+ * valid until the variable is changed or the request is released,
+ * whichever comes first.  This is the way to reach them that a persistent
+ * mode, in which the process's environment is not the request's, serves
+ * as well; getenv() does not.  cgi_request_get_header() reads through the
+ * same path. */
+PLAINCGI_API const gchar *cgi_request_get_variable(const CgiRequest *request,
+                                                   const gchar *name);
+
+/* TRUE when the request came over TLS: the meta-variable HTTPS is "on" or
+ * "1" (in any case: Apache and lighttpd set "on", nginx's stock
+ * fastcgi_params "on"), or REQUEST_SCHEME is "https" (in any case).
+ * FALSE otherwise, and for NULL. */
+PLAINCGI_API gboolean cgi_request_is_https(const CgiRequest *request);
 
 /* ---------------------------------------------------------------------- */
 /* Refusals and bodies                                                    */
@@ -410,9 +583,9 @@ PLAINCGI_API const gchar *cgi_request_refusal_status(
  * read error.  The bytes pass through a buffer that is wiped. */
 PLAINCGI_API gint64 cgi_request_discard_body(gint64 max);
 
-/* Like cgi_request_read_body_restricted(), but a POST without
- * CONTENT_LENGTH (absent or empty: a chunked upload, which Apache, busybox
- * httpd and civetweb pass on without a length) is read to the end of
+/* Like cgi_request_read_body_restricted(), but a POST (or PUT or PATCH)
+ * without CONTENT_LENGTH (absent or empty: a chunked upload, which Apache,
+ * busybox httpd and civetweb pass on without a length) is read to the end of
  * standard input, at most the restriction's max_data_length bytes; more
  * than that fails with CGI_REQUEST_ERROR_CONTENT_LENGTH (the request is
  * released, *request is NULL).  With CONTENT_LENGTH set it is
@@ -649,6 +822,18 @@ typedef struct CgiResponseCookie {
  * line is built in a buffer that is wiped. */
 PLAINCGI_API gint cgi_response_print_set_cookie(
     const gchar *name, const gchar *value, const CgiResponseCookie *attributes);
+
+/* Writes the Allow line of a set of methods (CGI_REQUEST_ALLOW() bits),
+ * for a "405 Method Not Allowed" (cgi_request_refusal_status() of
+ * CGI_REQUEST_ERROR_METHOD) or an answer to OPTIONS: the names in one fixed
+ * order whatever the set, GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS,
+ * separated by ", ": "Allow: GET, HEAD, POST\r\n".  An empty set writes
+ * "Allow: \r\n" (the resource allows no method).  A set holding any other
+ * bit (CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_ANY), bits above
+ * CGI_REQUEST_METHOD_OPTIONS) is refused: nothing is written, the result is
+ * negative.  Otherwise returns the line's length, or negative on an output
+ * error. */
+PLAINCGI_API gint cgi_response_print_allow(guint allowed);
 
 /* ---------------------------------------------------------------------- */
 /* Text utilities                                                         */
