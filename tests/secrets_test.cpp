@@ -10,7 +10,9 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -288,7 +290,12 @@ TEST(Dates, RandomTimesMatchTheReference) {
       RunChild(Env({{"TZ", "Asia/Kolkata"}, {"LC_ALL", "de_DE.UTF-8"}}), [] {
         setlocale(LC_ALL, "");
         std::mt19937_64 rng(7);
-        std::uniform_int_distribution<gint64> any(kFirst, kLast);
+        // The reference is gmtime_r(): where time_t has 32 bits (armhf),
+        // draw only the times it can hold.
+        const bool narrow = sizeof(time_t) < sizeof(gint64);
+        std::uniform_int_distribution<gint64> any(
+            narrow ? std::max<gint64>(kFirst, G_MININT32) : kFirst,
+            narrow ? std::min<gint64>(kLast, G_MAXINT32) : kLast);
         std::string wrong;
         for (int i = 0; i < 100000; ++i) {
           const gint64 t = any(rng);
