@@ -246,39 +246,62 @@ PLAINCGI_API void cgi_request_free(CgiRequest *request);
 /* Accessors: read only, never read or parse; borrowed results            */
 /* ---------------------------------------------------------------------- */
 
-/* The method; CGI_REQUEST_METHOD_ANY (0) for NULL. */
+/* The request's method, as the headers step classified REQUEST_METHOD.
+ *
+ * Returns: CGI_REQUEST_METHOD_GET or CGI_REQUEST_METHOD_POST.
+ * NULL: CGI_REQUEST_METHOD_ANY. */
 PLAINCGI_API CgiRequestMethod cgi_request_get_method(const CgiRequest *request);
 
-/* The classified content type; CGI_REQUEST_CONTENT_TYPE_OTHER (0) for NULL. */
+/* The request's content type, classified.
+ *
+ * Returns: the CgiRequestContentType of CONTENT_TYPE.
+ * NULL: CGI_REQUEST_CONTENT_TYPE_OTHER. */
 PLAINCGI_API CgiRequestContentType
 cgi_request_get_content_type(const CgiRequest *request);
 
-/* CONTENT_TYPE unchanged, "" when it was absent; NULL for NULL.
- * Borrowed until cgi_request_free(). */
+/* CONTENT_TYPE as the server passed it.
+ *
+ * Returns: the value unchanged, "" when it was absent.
+ * NULL: NULL.
+ * Ownership: borrowed from the request until cgi_request_free(). */
 PLAINCGI_API const gchar *cgi_request_get_content_type_str(
     const CgiRequest *request);
 
-/* QUERY_STRING unchanged (still URL-coded), "" when it was absent; NULL for
- * NULL.  Borrowed until cgi_request_free(). */
+/* QUERY_STRING as the server passed it, still URL-coded.
+ *
+ * Returns: the value unchanged, "" when it was absent.
+ * NULL: NULL.
+ * Ownership: borrowed from the request until cgi_request_free(). */
 PLAINCGI_API const gchar *cgi_request_get_query_str(const CgiRequest *request);
 
-/* The body length in bytes; 0 when there is no body, and for NULL. */
+/* The body's length in bytes.
+ *
+ * Returns: the length; 0 when there is no body.
+ * NULL: 0. */
 PLAINCGI_API gint64 cgi_request_get_data_length(const CgiRequest *request);
 
-/* The body bytes, always followed by one zero byte (the body itself may
- * hold zero bytes: use cgi_request_get_data_length()).  "" when there is
- * no body; NULL before the body step has run, and for NULL.
- * Borrowed until cgi_request_free(). */
+/* The body's bytes.
+ *
+ * The body may hold zero bytes: its length is cgi_request_get_data_length().
+ *
+ * Returns: the body, always followed by one zero byte; "" when there is no
+ *   body; NULL before the body step has run.
+ * NULL: NULL.
+ * Ownership: borrowed from the request until cgi_request_free(). */
 PLAINCGI_API const gchar *cgi_request_get_data(const CgiRequest *request);
 
-/* The parsed pairs in order of appearance, each element's data a
- * CgiRequestParam; NULL before a parse stored a pair, and for NULL.
- * Borrowed until cgi_request_free().  The list is a GList like any other
- * for reading (->next and ->prev, g_list_length(), g_list_nth_data(),
- * g_list_find_custom(), ...), but its cells, the records and their strings
- * belong to the request and live in a few blocks of its own: never change
- * or free any of them (no g_list_free(), g_list_remove(), g_free() of a
- * key or value). */
+/* The parsed pairs, in order of appearance.
+ *
+ * The list is a GList like any other for reading (->next and ->prev,
+ * g_list_length(), g_list_nth_data(), g_list_find_custom(), ...), each
+ * element's data a CgiRequestParam.
+ *
+ * Returns: the list; NULL before a parse stored a pair.
+ * NULL: NULL.
+ * Ownership: the list, its cells, the records and their strings belong to
+ *   the request and live in a few blocks of its own until
+ *   cgi_request_free(): never change or free any of them (no
+ *   g_list_free(), g_list_remove(), g_free() of a key or value). */
 PLAINCGI_API const GList *cgi_request_get_parsed_data(
     const CgiRequest *request);
 
@@ -286,38 +309,64 @@ PLAINCGI_API const GList *cgi_request_get_parsed_data(
 /* Form data                                                              */
 /* ---------------------------------------------------------------------- */
 
-/* Splits the form data into URL-decoded key/value pairs, in order of
- * appearance.  The source is the body when its length is non-zero,
- * otherwise the query string; so a parse after cgi_request_read_headers()
- * and before the body step splits the query string, which is how the
- * query of a POST is read (a later parse of its body answers
- * CGI_REQUEST_ERROR_ALREADY_PARSED).  A body ends at its first zero byte: what
- * follows it is not parsed.  Segments are separated by "&"; the first
- * "=" of a segment separates key and value; segments without "=" are
- * ignored.  A key or value that is not valid URL coding is stored as NULL.
- * The source is only read, never copied or changed.  Memory: see the
- * conventions (n + 1 bytes of text and 40 bytes per pair on 64-bit
- * platforms for n bytes of form data), wiped on release.
- * Returns CGI_REQUEST_OK, CGI_REQUEST_ERROR_ALREADY_PARSED when the request
- * already holds pairs, or files of cgi_request_parse_multipart() (nothing
- * changes), or CGI_REQUEST_ERROR_INVALID_ARGUMENT for a null request. */
+/* Splits the form data into URL-decoded key/value pairs.
+ *
+ * The source is the body when its length is non-zero, otherwise the query
+ * string; so a parse after cgi_request_read_headers() and before the body
+ * step splits the query string, which is how the query of a POST is read
+ * (a later parse of its body answers CGI_REQUEST_ERROR_ALREADY_PARSED).  A
+ * body ends at its first zero byte: what follows it is not parsed.
+ * Segments are separated by "&"; the first "=" of a segment separates key
+ * and value; segments without "=" are ignored; pairs keep their order.  A
+ * key or value that is not valid URL coding (cgi_util_str_urldecode()) is
+ * stored as NULL.  The source is only read, never copied or changed.
+ *
+ * Returns: CGI_REQUEST_OK; the pairs are cgi_request_get_parsed_data().
+ * NULL: CGI_REQUEST_ERROR_INVALID_ARGUMENT.
+ * Ownership: the pairs belong to the request.
+ * Memory: for n bytes of form data, n + 1 bytes for all keys and values
+ *   (from 2 MiB on aligned to huge pages: up to 2 MiB more address space,
+ *   never touched) and five pointers (40 bytes on 64-bit platforms: a
+ *   pair's record and list cell) for each "=" but at most one per segment,
+ *   so for at most (n + 1) / 2 pairs.  For a 4 MiB body: at most 4 MiB + 1
+ *   for the text and 80 MiB for 2,097,152 pairs ("=&" repeated); 40 MiB for
+ *   the 1,048,576 pairs of "a=b&" repeated.  Two allocations whatever the
+ *   number of pairs, both made before anything is stored: a parse either
+ *   completes or ends the process, and never leaves a valid key or value
+ *   NULL for want of memory.
+ * Wipes: cgi_request_free() wipes all keys and values (one block).
+ * Errors: CGI_REQUEST_ERROR_ALREADY_PARSED when the request already holds
+ *   pairs, or files of cgi_request_parse_multipart(); nothing changes. */
 PLAINCGI_API CgiRequestResult cgi_request_parse(CgiRequest *request);
 
-/* Like cgi_request_parse (the same source, splitting, order, memory,
- * ALREADY_PARSED rule and results), with every key and value decoded by
- * cgi_util_str_urldecode_utf8: escapes of any byte but zero, and the
- * decoded text well-formed UTF-8.  A key or value that is not, or that
- * decodes to a zero byte, is stored as NULL.  Use it for forms, whose
- * text browsers send as UTF-8 ("é" as %C3%A9; give the form
- * accept-charset="utf-8" and serve the page as UTF-8); cgi_request_parse
- * takes 7-bit text only, and stores such a field as NULL. */
+/* Splits the form data into key/value pairs decoded as UTF-8 text.
+ *
+ * The same source, splitting and order as cgi_request_parse(), with every
+ * key and value decoded by cgi_util_str_urldecode_utf8(): escapes of any
+ * byte but zero, and the decoded text well-formed UTF-8.  A key or value
+ * that is not, or that decodes to a zero byte, is stored as NULL.  Use it
+ * for forms, whose text browsers send as UTF-8 ("é" as %C3%A9; give the
+ * form accept-charset="utf-8" and serve the page as UTF-8);
+ * cgi_request_parse() takes 7-bit text only, and stores such a field as
+ * NULL.
+ *
+ * Returns: CGI_REQUEST_OK.
+ * NULL: CGI_REQUEST_ERROR_INVALID_ARGUMENT.
+ * Ownership: the pairs belong to the request.
+ * Memory: as cgi_request_parse().
+ * Wipes: as cgi_request_parse().
+ * Errors: CGI_REQUEST_ERROR_ALREADY_PARSED, as cgi_request_parse(). */
 PLAINCGI_API CgiRequestResult cgi_request_parse_utf8(CgiRequest *request);
 
-/* The value of the first pair whose key equals `key` byte for byte (a NULL
- * key matches only a pair whose key failed to decode).  NULL when there is
- * no such pair, when the request is NULL or not parsed, and when the
- * matching pair's value failed to decode.  Borrowed until
- * cgi_request_free(). */
+/* The value of the first pair whose key is `key`.
+ *
+ * Keys are compared byte for byte; a NULL key matches only a pair whose
+ * key failed to decode.
+ *
+ * Returns: the value; NULL when there is no such pair, before a parse, and
+ *   when the matching pair's value failed to decode.
+ * NULL: a NULL request answers NULL.
+ * Ownership: borrowed from the request until cgi_request_free(). */
 PLAINCGI_API const gchar *cgi_request_get_value(const CgiRequest *request,
                                                 const gchar *key);
 
@@ -463,11 +512,13 @@ typedef struct CgiRequestFile {
 #define CGI_REQUEST_MULTIPART_MAX_HEADER_LENGTH 8192
 #define CGI_REQUEST_MULTIPART_MAX_PARTS 10000
 
-/* Splits a multipart/form-data body (RFC 7578) at the boundary that
- * CONTENT_TYPE declares ("multipart/form-data; boundary=...", type and
- * parameter names in any case; the boundary 1-70 characters of RFC 2046,
- * quoted or not).  Lines end in CR LF; a preamble before the first
- * delimiter and an epilogue after the closing one are ignored.
+/* Splits a multipart/form-data body (RFC 7578) into files and text fields.
+ *
+ * The body is split at the boundary that CONTENT_TYPE declares
+ * ("multipart/form-data; boundary=...", type and parameter names in any
+ * case; the boundary 1-70 characters of RFC 2046, quoted or not).  Lines
+ * end in CR LF; a preamble before the first delimiter and an epilogue after
+ * the closing one are ignored.
  *
  * Each part needs a "Content-Disposition: form-data" header with a `name`
  * parameter; parameters are tokens or quoted strings, in which \" stands
@@ -489,44 +540,52 @@ typedef struct CgiRequestFile {
  * key the field name and value the part's bytes (NULL when they hold a zero
  * byte), so cgi_request_get_value() answers for both kinds of form; keys
  * and values are not URL-decoded.  Texts from browsers are UTF-8: check
- * them with g_utf8_validate() before treating them as such.
+ * them with g_utf8_validate() before treating them as such.  The body
+ * itself (cgi_request_get_data()) is not changed.
  *
- * The body itself (cgi_request_get_data()) is not changed.  Names,
- * filenames, content types and values are wiped on release; file data is
- * part of the body and wiped with it.
- *
- * Returns CGI_REQUEST_OK (also for a body of no parts: nothing is stored
- * then, and a later call parses again), CGI_REQUEST_ERROR_INVALID_ARGUMENT
- * for a null request, CGI_REQUEST_ERROR_ALREADY_PARSED when the request
- * already holds pairs or files, or CGI_REQUEST_ERROR_FORM when CONTENT_TYPE
- * is not multipart/form-data with a valid boundary, or the body is not made
- * of such parts: a header line ending in LF alone (a delimiter line ending
- * so is no delimiter), a missing closing delimiter, a part without name,
- * a Content-Disposition with any parameter given twice (names compared in
- * any case) or with more than 16 parameters, a quoted string that does
- * not end where its parameter ends (an unescaped quote inside a quoted
- * filename), a disposition other than form-data, a control byte or a
- * folded line in its headers, a part past the limits above.  On
- * CGI_REQUEST_ERROR_FORM nothing is stored.
- *
- * Memory: besides the body, a parse leaves at most the body's length plus
- * 96 bytes per part (on 64-bit platforms) with the request (one block of
- * text, one array of records and list cells per kind); while it runs it
- * holds at most 128 bytes per part more, in blocks of 256 parts, and 8 KiB
- * of stack (the decoded filename*) plus the names of up to 16 parameters
- * (256 bytes on 64-bit platforms) and the calls' own frames. */
+ * Returns: CGI_REQUEST_OK, also for a body of no parts (nothing is stored
+ *   then, and a later call parses again).
+ * NULL: CGI_REQUEST_ERROR_INVALID_ARGUMENT.
+ * Ownership: the files and pairs belong to the request; a file's data
+ *   points into the body.
+ * Memory: besides the body, at most the body's length plus 96 bytes per
+ *   part (on 64-bit platforms) stay with the request (one block of text,
+ *   one array of records and list cells per kind); for a 4 MiB body of at
+ *   most CGI_REQUEST_MULTIPART_MAX_PARTS parts, 4 MiB + 960,000 bytes.
+ *   While it runs the parse holds at most 128 bytes per part more, in
+ *   blocks of 256 parts, and 8 KiB of stack (the decoded filename*) plus
+ *   the names of up to 16 parameters (256 bytes on 64-bit platforms) and
+ *   the calls' own frames.
+ * Wipes: cgi_request_free() wipes the names, filenames, content types and
+ *   values; file data is part of the body and wiped with it.
+ * Errors: CGI_REQUEST_ERROR_ALREADY_PARSED when the request already holds
+ *   pairs or files.  CGI_REQUEST_ERROR_FORM when CONTENT_TYPE is not
+ *   multipart/form-data with a valid boundary, or the body is not made of
+ *   such parts: a header line ending in LF alone (a delimiter line ending
+ *   so is no delimiter), a missing closing delimiter, a part without name,
+ *   a Content-Disposition with any parameter given twice (names compared
+ *   in any case) or with more than 16 parameters, a quoted string that
+ *   does not end where its parameter ends (an unescaped quote inside a
+ *   quoted filename), a disposition other than form-data, a control byte
+ *   or a folded line in its headers, a part past the limits above.  On
+ *   either error nothing is stored. */
 PLAINCGI_API CgiRequestResult cgi_request_parse_multipart(CgiRequest *request);
 
-/* The files that cgi_request_parse_multipart() stored, in the order of the
- * body, each element's data a CgiRequestFile; NULL when there are none, and
- * for NULL.  The list and its cells belong to the request: walk it, or pass
- * it to GLib's read-only list functions, but never change or free it.
- * Borrowed until cgi_request_free(). */
+/* The files that cgi_request_parse_multipart() stored.
+ *
+ * Returns: a list in the order of the body, each element's data a
+ *   CgiRequestFile; NULL when there are none.
+ * NULL: NULL.
+ * Ownership: the list and its cells belong to the request until
+ *   cgi_request_free(): walk it, or pass it to GLib's read-only list
+ *   functions, but never change or free it. */
 PLAINCGI_API const GList *cgi_request_get_files(const CgiRequest *request);
 
-/* The first file whose field name equals `name` byte for byte; NULL when
- * there is none, and when either argument is NULL.  Borrowed until
- * cgi_request_free(). */
+/* The first file whose field name is `name`, compared byte for byte.
+ *
+ * Returns: the file; NULL when there is none.
+ * NULL: either argument NULL answers NULL.
+ * Ownership: borrowed from the request until cgi_request_free(). */
 PLAINCGI_API const CgiRequestFile *cgi_request_get_file(
     const CgiRequest *request, const gchar *name);
 
@@ -561,30 +620,52 @@ PLAINCGI_API const CgiRequestFile *cgi_request_get_file(
  *     ignores or handles it; then the call returns a negative value.
  *   - Text the library formats is wiped before its memory is released. */
 
-/* Writes the text that `format` (g_printf() conventions) makes of the
- * arguments.  Returns the number of bytes written, a negative value as
- * above, or 0 (nothing written) for a NULL format. */
+/* Writes formatted text: what `format` (g_printf() conventions) makes.
+ *
+ * Returns: the number of bytes written.
+ * NULL: a NULL format writes nothing and returns 0.
+ * Wipes: the formatted text, before its memory is released.
+ * Errors: a negative value, as above. */
 PLAINCGI_API gint cgi_response_print(const gchar *format, ...)
     G_GNUC_PRINTF(1, 2);
 
-/* Writes "Status: <status>\r\n"; "Status: 200 OK\r\n" for NULL.  A status
- * holding a control byte (0x00-0x1F except tab, or 0x7F) could split the
- * header block: nothing is written and a negative value is returned. */
+/* Writes the header line "Status: <status>\r\n".
+ *
+ * Returns: the number of bytes written.
+ * NULL: writes "Status: 200 OK\r\n".
+ * Errors: a status holding a control byte (0x00-0x1F except tab, or 0x7F)
+ *   could split the header block: nothing is written and the result is
+ *   negative.  A negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_status(const gchar *status);
 
-/* Writes "Content-Length: <length>\r\n". */
+/* Writes the header line "Content-Length: <length>\r\n".
+ *
+ * Returns: the number of bytes written.
+ * Errors: a negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_content_length(guint32 length);
 
-/* Writes "Content-Type: <type>\r\n".  NULL writes nothing and returns 0; a
- * type holding a control byte writes nothing and returns a negative value. */
+/* Writes the header line "Content-Type: <type>\r\n".
+ *
+ * Returns: the number of bytes written.
+ * NULL: writes nothing and returns 0.
+ * Errors: a type holding a control byte writes nothing and returns a
+ *   negative value; a negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_content_type(const gchar *type);
 
-/* Writes "\r\n", the empty line that ends the header block. */
+/* Writes "\r\n", the empty line that ends the header block.
+ *
+ * Returns: 2, the number of bytes written.
+ * Errors: a negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_crlf(void);
 
-/* Writes cgi_util_str_htmlescape(text) and wipes that copy.  NULL writes
- * nothing and returns 0; when the escaped copy cannot be made, nothing is
- * written and a negative value is returned. */
+/* Writes text escaped for HTML (cgi_util_str_htmlescape()).
+ *
+ * Returns: the number of bytes written.
+ * NULL: writes nothing and returns 0.
+ * Memory: one escaped copy of the text, at most six times its length.
+ * Wipes: the escaped copy, before it is released.
+ * Errors: when the escaped copy cannot be made, nothing is written and the
+ *   result is negative; a negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_html_escaped(const gchar *text);
 
 /* Header lines with the caller's text.  Each checks all of its arguments
@@ -592,30 +673,43 @@ PLAINCGI_API gint cgi_response_print_html_escaped(const gchar *text);
  * negative.  Otherwise the whole line is written and flushed, and the
  * result is its length, or negative on an output error. */
 
-/* Writes "name: value\r\n".  name: an HTTP field name (a token: letters,
- * digits and !#$%&'*+-.^_`|~), but none of Status, Content-Type,
- * Content-Length, Location or Set-Cookie in any case, which have their own
- * calls and checks, and none of the hop-by-hop and framing headers
+/* Writes the header line "name: value\r\n", both checked first.
+ *
+ * name: an HTTP field name (a token: letters, digits and
+ * !#$%&'*+-.^_`|~), but none of Status, Content-Type, Content-Length,
+ * Location or Set-Cookie in any case, which have their own calls and
+ * checks, and none of the hop-by-hop and framing headers
  * Transfer-Encoding, Connection, Keep-Alive, Upgrade, TE and Trailer in
  * any case: the server frames the response.  Headers that make the server
  * act (X-Sendfile, X-Accel-Redirect: it serves the file named) pass; never
- * give them text from the request.  value: no control byte except tab (no CR,
- * LF or NUL), no DEL, no space or tab at either end; may be empty; 8-bit bytes
- * pass. NULL name or value: refused. */
+ * give them text from the request.  value: no control byte except tab (no
+ * CR, LF or NUL), no DEL, no space or tab at either end; may be empty;
+ * 8-bit bytes pass.
+ *
+ * Returns: the length of the line, all of it written.
+ * NULL: a NULL name or value is refused.
+ * Errors: a refused name or value writes nothing and the result is
+ *   negative; a negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_header(const gchar *name,
                                             const gchar *value);
 
-/* Writes "Location: url\r\n" for a redirect (print a 3xx status first: a
- * local path without a status asks the server to answer with that path
- * itself).  url: a local path that starts with exactly one "/", or an
- * absolute http or https URI (scheme in any case) whose authority (up to
- * the first "/", "?" or "#") holds a host after any user information
- * ("user@") and before any port (":80"); only URI bytes (letters, digits,
- * -._~:/?#[]@!$&'()*+,;=%): no space, no control or 8-bit byte, none of
- * "<>\^`{|}.  Anything else, NULL included ("//host", "/\host",
- * "https:///host", "https://@/", "http://:80/", "javascript:..."), is
+/* Writes the header line "Location: url\r\n" for a redirect.
+ *
+ * Print a 3xx status first: a local path without a status asks the server
+ * to answer with that path itself.  url: a local path that starts with
+ * exactly one "/", or an absolute http or https URI (scheme in any case)
+ * whose authority (up to the first "/", "?" or "#") holds a host after any
+ * user information ("user@") and before any port (":80"); only URI bytes
+ * (letters, digits, -._~:/?#[]@!$&'()*+,;=%): no space, no control or
+ * 8-bit byte, none of "<>\^`{|}.  Anything else ("//host", "/\host",
+ * "https:///host", "https://@/", "http://:80/", "javascript:...") is
  * refused.  Any host passes, the program's own or another: a URL from the
- * request is an open redirect unless the caller checks its host. */
+ * request is an open redirect unless the caller checks its host.
+ *
+ * Returns: the length of the line, all of it written.
+ * NULL: refused.
+ * Errors: a refused url writes nothing and the result is negative; a
+ *   negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_location(const gchar *url);
 
 /* The attributes of a cookie that cgi_response_print_set_cookie() sets. */
@@ -635,17 +729,26 @@ typedef struct CgiResponseCookie {
   gboolean http_only;
 } CgiResponseCookie;
 
-/* Writes "Set-Cookie: name=value; Path=...[; Domain=...][; Max-Age=...]
- * [; Secure][; HttpOnly]; SameSite=...\r\n".  name: a token; value:
- * cookie-octets only (printable ASCII without space, '"', ',', ';', '\';
- * URL-encode anything else), may be empty; name and value together at most
- * 4096 bytes (browsers drop larger cookies).  attributes NULL: Path=/;
- * Secure; HttpOnly; SameSite=Lax, a session cookie.  Refused as well, as
- * browsers would drop them: SameSite=None without secure, a "__Secure-" or
- * "__Host-" name (prefixes matched in any case, as browsers do) without
- * secure, a "__Host-" name with a domain or a path other than "/", a
- * domain that is not a host name as above.  NULL name or value: refused.  The
- * line is built in a buffer that is wiped. */
+/* Writes a "Set-Cookie:" header line that browsers keep.
+ *
+ * The line is "Set-Cookie: name=value; Path=...[; Domain=...]
+ * [; Max-Age=...][; Secure][; HttpOnly]; SameSite=...\r\n".  name: a
+ * token; value: cookie-octets only (printable ASCII without space, '"',
+ * ',', ';', '\'; URL-encode anything else), may be empty; name and value
+ * together at most 4096 bytes (browsers drop larger cookies).  Refused as
+ * well, as browsers would drop them: SameSite=None without secure, a
+ * "__Secure-" or "__Host-" name (prefixes matched in any case, as browsers
+ * do) without secure, a "__Host-" name with a domain or a path other than
+ * "/", a domain that is not a host name as CgiResponseCookie says.
+ *
+ * Returns: the length of the line, all of it written.
+ * NULL: a NULL name or value is refused; NULL attributes are Path=/;
+ *   Secure; HttpOnly; SameSite=Lax, a session cookie.
+ * Memory: none allocated: the line (at most 6,239 bytes) is built on the
+ *   stack.
+ * Wipes: the line, once written.
+ * Errors: a refused argument writes nothing and the result is negative; a
+ *   negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_set_cookie(
     const gchar *name, const gchar *value, const CgiResponseCookie *attributes);
 
@@ -653,45 +756,82 @@ PLAINCGI_API gint cgi_response_print_set_cookie(
 /* Text utilities                                                         */
 /* ---------------------------------------------------------------------- */
 
-/* Overwrites the first `length` bytes of `data` with zeros, in a way the
- * optimiser cannot drop, then releases it with g_free().  `data` must come
- * from GLib's allocator (or malloc) and hold at least `length` bytes.  NULL
- * does nothing. */
+/* Wipes a block, then releases it with g_free().
+ *
+ * The first `length` bytes of `data` are overwritten with zeros in a way
+ * the optimiser cannot drop.  `data` must come from GLib's allocator (or
+ * malloc) and hold at least `length` bytes.
+ *
+ * NULL: does nothing.
+ * Wipes: the first `length` bytes. */
 PLAINCGI_API void cgi_util_zero_free(gpointer data, gint64 length);
 
-/* cgi_util_zero_free(str, strlen(str)).  NULL does nothing. */
+/* Wipes a string and releases it: cgi_util_zero_free(str, strlen(str)).
+ *
+ * NULL: does nothing.
+ * Wipes: the string's bytes up to its terminator. */
 PLAINCGI_API void cgi_util_zero_free_str(gchar *str);
 
-/* Decodes URL coding: "+" becomes a space, "%XY" (hex digits in either
- * case) the byte 0xXY, which must be below 0x80; other bytes pass as they
- * are.  A decoded "%00" ends the result.  Returns a new string to release
- * with cgi_util_zero_free_str(); NULL for NULL, for a malformed or 8-bit
- * escape, or when memory runs out. */
+/* Decodes URL coding of 7-bit text.
+ *
+ * "+" becomes a space, "%XY" (hex digits in either case) the byte 0xXY,
+ * which must be below 0x80; other bytes pass as they are.  A decoded "%00"
+ * ends the result.
+ *
+ * Returns: a new string; NULL for a malformed or 8-bit escape.
+ * NULL: NULL.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Memory: one block, the result's length + 17 bytes.
+ * Wipes: what a failed decode had written.
+ * Errors: NULL when memory runs out. */
 PLAINCGI_API gchar *cgi_util_str_urldecode(const gchar *str);
 
-/* Like cgi_util_str_urldecode, but an escape may stand for any byte
- * 0x01-0xFF, and the decoded bytes must be well-formed UTF-8 (RFC 3629:
- * no overlong form, no surrogate, nothing above U+10FFFF, no truncated
+/* Decodes URL coding of UTF-8 text, as browsers send form fields.
+ *
+ * Like cgi_util_str_urldecode(), but an escape may stand for any byte
+ * 0x01-0xFF, and the decoded bytes must be well-formed UTF-8 (RFC 3629: no
+ * overlong form, no surrogate, nothing above U+10FFFF, no truncated
  * sequence, no stray continuation byte), bytes that stand in the input
  * literally included.  "+" is a space; "%" without two hexadecimal digits
- * is malformed.  Returns a new string to release with
- * cgi_util_zero_free_str(); NULL for NULL, for a malformed escape, for a
- * decoded zero byte, for any byte sequence that is not UTF-8, or when
- * memory runs out.  Use it for text from forms (browsers send UTF-8);
- * cgi_util_str_urldecode accepts 7-bit text only. */
+ * is malformed.  Use it for text from forms (browsers send UTF-8);
+ * cgi_util_str_urldecode() accepts 7-bit text only.
+ *
+ * Returns: a new string; NULL for a malformed escape, for a decoded zero
+ *   byte, for any byte sequence that is not UTF-8.
+ * NULL: NULL.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Memory: one block, the result's length + 17 bytes.
+ * Wipes: what a failed decode had written.
+ * Errors: NULL when memory runs out. */
 PLAINCGI_API gchar *cgi_util_str_urldecode_utf8(const gchar *str);
 
-/* Encodes as URL coding: letters, digits and !()*-._ pass, a space becomes
- * "+", every other byte "%xy" in lowercase hexadecimal.  Returns a new
- * string to release with cgi_util_zero_free_str(); NULL for NULL, for an
- * input too long to encode, or when memory runs out. */
+/* Encodes text as URL coding.
+ *
+ * Letters, digits and !()*-._ pass, a space becomes "+", every other byte
+ * "%xy" in lowercase hexadecimal.  Any string of bytes 0x01-0x7F comes
+ * back from cgi_util_str_urldecode() of its encoding.
+ *
+ * Returns: a new string.
+ * NULL: NULL.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Memory: one block, the result's length + 17 bytes (at most three times
+ *   the input's).
+ * Errors: NULL for an input too long to encode, or when memory runs
+ *   out. */
 PLAINCGI_API gchar *cgi_util_str_urlencode(const gchar *str);
 
-/* Escapes text for HTML: & < > " ' become &amp; &lt; &gt; &quot; &#x27;,
- * a line feed becomes "<br/>" followed by that line feed ("<br/>\n"),
- * carriage returns and backspaces are dropped, all other bytes pass.
- * Returns a new string to release with cgi_util_zero_free_str(); NULL for
- * NULL, for an input too long to escape, or when memory runs out. */
+/* Escapes text for HTML.
+ *
+ * & < > " ' become &amp; &lt; &gt; &quot; &#x27;, a line feed becomes
+ * "<br/>" followed by that line feed ("<br/>\n"), carriage returns and
+ * backspaces are dropped, all other bytes pass.
+ *
+ * Returns: a new string.
+ * NULL: NULL.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Memory: one block, the result's length + 17 bytes (at most six times the
+ *   input's).
+ * Errors: NULL for an input too long to escape, or when memory runs out. */
 PLAINCGI_API gchar *cgi_util_str_htmlescape(const gchar *str);
 
 #ifdef __cplusplus

@@ -13,9 +13,10 @@ it, and SEE ALSO to every page.
 
 A comment is turned into roff by these rules (which the header follows):
   - paragraphs are separated by an empty comment line;
-  - a paragraph that starts with a label of the entry shape ("Returns:",
-    "NULL:", "Ownership:", "Memory:", "Wipes:", "Errors:") is a labelled
-    part, shown as a tagged paragraph;
+  - a line that starts with a label of the entry shape ("Returns:",
+    "NULL:", "Ownership:", "Memory:", "Wipes:", "Errors:") starts a
+    labelled part, shown as a tagged paragraph, which its lines indented
+    by two spaces continue;
   - a paragraph whose lines are all indented by two spaces or more, and a
     run of indented lines that starts with a line holding a gap of three
     spaces (a table), are shown as they stand;
@@ -252,12 +253,17 @@ def indent_of(line):
 
 
 def paragraphs(lines):
+    """Paragraphs: separated by empty lines; a labelled part ("Returns:")
+    at the start of a line starts one as well."""
     paras, cur = [], []
     for line in lines:
         if line.strip() == "":
             if cur:
                 paras.append(cur)
             cur = []
+        elif LABEL_RE.match(line) and cur:
+            paras.append(cur)
+            cur = [line]
         else:
             cur.append(line)
     if cur:
