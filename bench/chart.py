@@ -20,7 +20,8 @@ import subprocess
 import sys
 import tempfile
 
-PEERS = {"glib": "GLib", "gmime": "GMime"}
+PEERS = {"glib": "GLib", "gmime": "GMime", "jsonglib": "json-glib", "cjson": "cJSON",
+         "nlohmann": "nlohmann-json"}
 OURS = "plaincgi"
 NAME = re.compile(r"^(?P<row>[^/]+/[^/]+/4MiB)/(?P<impl>[^/]+)(/0)?(/manual_time)?$")
 

@@ -14,12 +14,13 @@
 // such as a line break), it lists the pairs at once instead.
 //
 // It shows how the library's results map to HTTP answers
-// (cgi_request_refusal_status; page.h, shared with the upload example):
+// (cgi_response_print_refusal; page.h, shared with the upload example):
 //   a method other than GET or POST      405 Method Not Allowed (+ Allow)
 //   POST without CONTENT_LENGTH          411 Length Required
 //   CONTENT_LENGTH above the maximum     413 Content Too Large
 //   any other bad CONTENT_LENGTH         400 Bad Request
 //   a body that ended early              400 Bad Request
+//   a post without the visitor's token   403 Forbidden (page.h)
 // A chunked upload that the server passes on without CONTENT_LENGTH (but
 // with its Transfer-Encoding) is read to its end instead.
 #include <glib.h>
@@ -63,6 +64,11 @@ plaincgi::ZeroString remembered_name(const plaincgi::Request &request) {
 
 void serve_form(const plaincgi::Request &request) {
   const plaincgi::ZeroString name = remembered_name(request);
+  const plaincgi::ZeroString token = example::visitor_token(request);
+  if (!token) {
+    example::refuse_no_token();
+    return;
+  }
   page_start("200 OK", "A form");
   if (name && !name.view().empty()) {
     plaincgi::print("<p id=\"welcome\">Welcome back, <span class=\"name\">");
@@ -71,11 +77,13 @@ void serve_form(const plaincgi::Request &request) {
   }
   plaincgi::print(
       "<form method=\"post\" action=\"\" accept-charset=\"utf-8\" "
-      "enctype=\"application/x-www-form-urlencoded\">\n"
-      "<p><label>Name <input type=\"text\" name=\"name\"");
+      "enctype=\"application/x-www-form-urlencoded\">\n");
+  example::print_token_field(token);
+  plaincgi::print("<p><label>Name <input type=\"text\" name=\"name\"");
   if (name && !name.view().empty()) {
+    // An attribute value: the value escape, which keeps every other byte.
     plaincgi::print(" value=\"");
-    plaincgi::print_html_escaped(name.get());
+    plaincgi::print_html_escaped_value(name.get());
     plaincgi::print("\"");
   }
   plaincgi::print(
@@ -95,15 +103,45 @@ void serve_form(const plaincgi::Request &request) {
       "</form>\n<p class=\"note\">");
   plaincgi::print(kNonAsciiNote);
   plaincgi::print("</p>\n");
-  example::print_upload_form("upload");
+  example::print_upload_form("upload", token);
   page_end();
 }
 
+// The form again, prefilled with what was sent: the name as an attribute
+// value and the comment as the textarea's text, both through the value
+// escape, which keeps line breaks (the text escape's "<br/>" would show in
+// the box as typed).
+void print_again(const plaincgi::Request &request,
+                 const plaincgi::ZeroString &token) {
+  const std::optional<std::string_view> name = request.value("name");
+  const std::optional<std::string_view> comment = request.value("comment");
+  plaincgi::print(
+      "<h2>Change and send again</h2>\n"
+      "<form method=\"post\" action=\"\" accept-charset=\"utf-8\" "
+      "id=\"again\">\n");
+  example::print_token_field(token);
+  plaincgi::print("<p><label>Name <input type=\"text\" name=\"name\" value=\"");
+  plaincgi::print_html_escaped_value(name ? name->data() : "");
+  plaincgi::print(
+      "\"></label></p>\n"
+      "<p><label>Comment<br>\n"
+      "<textarea name=\"comment\" rows=\"4\" cols=\"40\">");
+  plaincgi::print_html_escaped_value(comment ? comment->data() : "");
+  plaincgi::print(
+      "</textarea></label></p>\n"
+      "<p><button type=\"submit\" id=\"send-again\">Send again</button>"
+      "</p>\n</form>\n");
+}
+
 void list_pairs(const plaincgi::Request &request) {
+  const plaincgi::ZeroString token = example::visitor_token(request);
   page_start("200 OK", "What the form sent");
   bool any_invalid = false;
   plaincgi::print("<ol id=\"pairs\">\n");
   for (const auto &[key, value] : request.params()) {
+    if (key == std::string_view(example::kTokenField)) {
+      continue;  // the visitor's secret, not the form's data
+    }
     any_invalid = any_invalid || !key || !value;
     plaincgi::print("<li>");
     print_part("key", key);
@@ -117,6 +155,7 @@ void list_pairs(const plaincgi::Request &request) {
     plaincgi::print(kNonAsciiNote);
     plaincgi::print("</p>\n");
   }
+  print_again(request, token);
   plaincgi::print("<p><a href=\"?\">Back to the form</a></p>\n");
   page_end();
 }
@@ -160,6 +199,23 @@ bool survives_in_url(const char *text) {
   return true;
 }
 
+// The form data without its token field ("token=..." segments).
+plaincgi::ZeroString without_token(const char *data) {
+  gchar **segments = g_strsplit(data, "&", -1);
+  GString *kept = g_string_new(nullptr);
+  for (gchar **segment = segments; *segment != nullptr; ++segment) {
+    if (!g_str_has_prefix(*segment, "token=")) {
+      if (kept->len > 0) {
+        g_string_append_c(kept, '&');
+      }
+      g_string_append(kept, *segment);
+    }
+    cgi_util_zero_free_str(*segment);
+  }
+  g_free(segments);
+  return plaincgi::ZeroString(g_string_free(kept, FALSE));
+}
+
 // Post/redirect/get: sends the browser to the result page, whose query
 // string is the form data.  False, with nothing written, when that URL
 // cannot be made or is refused as a Location (bytes a URL may not hold).
@@ -170,9 +226,11 @@ bool redirect_to_result(const plaincgi::Request &request) {
       script == nullptr || !survives_in_url(data->data())) {
     return false;
   }
-  // The body ends at its first zero byte, as the parse reads it.
+  // The body ends at its first zero byte, as the parse reads it.  The
+  // token stays out of the URL (which servers log and browsers show).
+  const plaincgi::ZeroString query = without_token(data->data());
   const plaincgi::ZeroString url(
-      g_strconcat(script, "?", data->data(), static_cast<char *>(nullptr)));
+      g_strconcat(script, "?", query.get(), static_cast<char *>(nullptr)));
   if (plaincgi::print_location(url.get()) < 0) {
     return false;
   }
@@ -189,7 +247,7 @@ bool redirect_to_result(const plaincgi::Request &request) {
 int main() {
   auto [result, request] = plaincgi::Request::read_headers();
   if (result != CGI_REQUEST_OK) {
-    example::refuse_headers(result);
+    example::refuse(result);
     return 0;
   }
   if (request.method() == CGI_REQUEST_METHOD_GET) {
@@ -206,6 +264,10 @@ int main() {
     return 0;
   }
   request.parse_utf8();
+  if (example::forged(request)) {
+    example::refuse_forged();
+    return 0;
+  }
   if (!redirect_to_result(request)) {
     list_pairs(request);
   }

@@ -13,10 +13,9 @@
 
 namespace example {
 
-// Bodies the programs refuse are still read and thrown away up to this
-// size: some servers (Apache's mod_cgid) may drop the answer of a program
-// that exits without reading the body it was sent.
-inline constexpr gint64 kMaxDiscard = 16 * 1024 * 1024;
+// The methods the two programs answer, for the Allow line of a 405.
+inline constexpr guint kAllowed =
+    (1u << CGI_REQUEST_METHOD_GET) | (1u << CGI_REQUEST_METHOD_POST);
 
 inline void page_start(const char *status, const char *title) {
   plaincgi::print_status(status);
@@ -33,44 +32,14 @@ inline void page_start(const char *status, const char *title) {
 
 inline void page_end() { plaincgi::print("</body>\n</html>\n"); }
 
-// A refusal of a request whose read or parse ended in `result`: `status`
-// and one sentence saying why.  A 405 names the methods that are allowed.
-inline void refuse(CgiRequestResult result, const char *status,
-                   std::string_view why) {
-  plaincgi::print_status(status);
-  if (result == CGI_REQUEST_ERROR_METHOD) {
-    plaincgi::print_header("Allow", "GET, POST");
-  }
-  plaincgi::print_content_type("text/plain; charset=utf-8");
-  plaincgi::print_crlf();
-  plaincgi::print(status);
-  plaincgi::print("\n");
-  plaincgi::print(why);
-  plaincgi::print("\n");
-}
-
-// Why a read was refused, for the sentence under the status.
-inline std::string_view reason(CgiRequestResult result) {
-  switch (result) {
-    case CGI_REQUEST_ERROR_METHOD:
-      return "This form answers GET and POST only.";
-    case CGI_REQUEST_ERROR_READ:
-      return "The form data arrived incomplete.";
-    case CGI_REQUEST_ERROR_CONTENT_LENGTH:
-      return "The request must declare a valid size of its body, and the "
-             "form data must not be too large.";
-    case CGI_REQUEST_ERROR_FORM:
-      return "The upload is not valid form data.";
-    default:
-      return "The request could not be read.";
-  }
-}
-
-// The headers step refused the request: answers it after dropping the
-// body (the step read none of it).
-inline void refuse_headers(CgiRequestResult result) {
-  plaincgi::discard_body(kMaxDiscard);
-  refuse(result, plaincgi::refusal_status(result)->data(), reason(result));
+// A refusal of a request whose read or parse ended in `result`: the
+// library's whole answer (cgi_response_print_refusal): the refused body
+// dropped where the read left it unread (a bounded discard: some servers,
+// such as Apache's mod_cgid, drop the answer of a program that exits
+// without reading the body it was sent), the status, Allow for a 405, and
+// the status as a line of text.
+inline void refuse(CgiRequestResult result) {
+  plaincgi::print_refusal(result, kAllowed);
 }
 
 // The body step of a POST, with its refusal answered: a chunked upload
@@ -88,28 +57,103 @@ inline bool read_post_body(plaincgi::Request &request) {
     return true;
   }
   // Read to its end, a body is refused for a length only when it is too
-  // large (the library's documented answer for that read).
-  const char *status =
-      to_end && result == CGI_REQUEST_ERROR_CONTENT_LENGTH
-          ? "413 Content Too Large"
-          : plaincgi::refusal_status(result, &CGI_REQUEST_RESTRICT_POST)
-                ->data();
-  // The body steps read nothing of a body they refuse for its method or
-  // length: drop it, or some servers lose the answer.
-  plaincgi::discard_body(kMaxDiscard);
-  refuse(result, status, reason(result));
+  // large (the library's documented answer for that read, which the
+  // refusal answer cannot tell from a missing length).
+  if (to_end && result == CGI_REQUEST_ERROR_CONTENT_LENGTH) {
+    plaincgi::print_status_code(413);
+    plaincgi::print_content_type("text/plain; charset=utf-8");
+    plaincgi::print_crlf();
+    plaincgi::print("413 Content Too Large\nThe upload is too large.\n");
+    return false;
+  }
+  refuse(result);
   return false;
 }
 
+// Forged posts.  A page on another site can make a visitor's browser post
+// to these programs; it cannot read their cookies.  So each visitor gets
+// a random token in a cookie and in a hidden field of every form, and a
+// post whose field does not equal its cookie is refused with 403
+// (cgi_request_check_token, the double-submit check).  Over https the
+// cookie is "__Host-token": Secure, Path=/, no Domain, so only this host
+// over https can set it.  Plain http (a test server on localhost) cannot
+// keep a Secure cookie, so there it is called "token".
+inline constexpr const char *kTokenField = "token";
+
+inline bool over_https() {
+  const gchar *https = g_getenv("HTTPS");
+  return https != nullptr && *https != '\0' && g_ascii_strcasecmp(https, "off");
+}
+
+inline const char *token_cookie() {
+  return over_https() ? "__Host-token" : "token";
+}
+
+// The visitor's token: the cookie's when it holds one (43 base64url
+// characters), else a new one, whose Set-Cookie line is written here (so
+// call it before the page's header block ends).  Empty when the random
+// source fails.
+inline plaincgi::ZeroString visitor_token(const plaincgi::Request &request) {
+  const std::optional<std::string_view> cookie = request.cookie(token_cookie());
+  if (cookie && cookie->size() == 43 &&
+      cookie->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopq"
+                                "rstuvwxyz0123456789-_") ==
+          std::string_view::npos) {
+    return plaincgi::ZeroString(g_strdup(cookie->data()));
+  }
+  plaincgi::ZeroString token = plaincgi::random_token();
+  if (token) {
+    // A session cookie, sent back only by pages of this site.
+    const CgiResponseCookie attributes = {-1,       "/",          nullptr,
+                                          "Strict", over_https(), TRUE};
+    plaincgi::print_set_cookie(token_cookie(), token.get(), &attributes);
+  }
+  return token;
+}
+
+// The hidden field that carries the token in a form.
+inline void print_token_field(const plaincgi::ZeroString &token) {
+  plaincgi::print("<input type=\"hidden\" name=\"token\" value=\"");
+  plaincgi::print_html_escaped_value(token ? token.get() : "");
+  plaincgi::print("\">\n");
+}
+
+// True when a parsed post does not carry the visitor's token: a post from
+// another site's page (or from a form older than the cookie).
+inline bool forged(const plaincgi::Request &request) {
+  return !request.check_token(token_cookie(), kTokenField);
+}
+
+inline void refuse_forged() {
+  plaincgi::print_status_code(403);
+  plaincgi::print_content_type("text/plain; charset=utf-8");
+  plaincgi::print_crlf();
+  plaincgi::print(
+      "403 Forbidden\nThis post did not come from this site's own form (its "
+      "token is missing or wrong): load the form again and send it from "
+      "there.\n");
+}
+
+// A page without a token to give: the random source failed.
+inline void refuse_no_token() {
+  plaincgi::print_status_code(500);
+  plaincgi::print_content_type("text/plain; charset=utf-8");
+  plaincgi::print_crlf();
+  plaincgi::print(
+      "500 Internal Server Error\nNo random token could be made.\n");
+}
+
 // The upload form; it posts to the upload program, at `action` (a URL
-// relative to the page).
-inline void print_upload_form(const char *action) {
+// relative to the page), with the visitor's token.
+inline void print_upload_form(const char *action,
+                              const plaincgi::ZeroString &token) {
   plaincgi::print(
       "<h2>Upload a file</h2>\n"
       "<form method=\"post\" action=\"");
   plaincgi::print(action);
+  plaincgi::print("\" enctype=\"multipart/form-data\">\n");
+  print_token_field(token);
   plaincgi::print(
-      "\" enctype=\"multipart/form-data\">\n"
       "<p><label>Title <input type=\"text\" name=\"title\"></label></p>\n"
       "<p><label>Note <input type=\"text\" name=\"note\"></label></p>\n"
       "<p><label>File <input type=\"file\" name=\"upload\"></label></p>\n"

@@ -5,9 +5,10 @@
 // posting here.
 //
 // Refusals are answered as the form example answers them
-// (cgi_request_refusal_status after dropping the refused body); a body
+// (cgi_response_print_refusal, which drops a refused body); a body
 // that is not multipart/form-data, or not well formed, is refused by the
-// parse: 400 Bad Request.
+// parse: 400 Bad Request; a post without the visitor's token (page.h)
+// is refused with 403 Forbidden.
 #include <glib.h>
 
 #include <plaincgi.hpp>
@@ -16,9 +17,14 @@
 
 namespace {
 
-void serve_upload_page() {
+void serve_upload_page(const plaincgi::Request &request) {
+  const plaincgi::ZeroString token = example::visitor_token(request);
+  if (!token) {
+    example::refuse_no_token();
+    return;
+  }
   example::page_start("200 OK", "Upload a file");
-  example::print_upload_form("");
+  example::print_upload_form("", token);
   example::page_end();
 }
 
@@ -56,6 +62,9 @@ void list_upload(const plaincgi::Request &request) {
   }
   plaincgi::print("</table>\n<ol id=\"pairs\">\n");
   for (const auto &[key, value] : request.params()) {
+    if (key == std::string_view(example::kTokenField)) {
+      continue;  // the visitor's secret, not the upload's
+    }
     plaincgi::print("<li>");
     example::print_part("key", key);
     plaincgi::print(" = ");
@@ -71,11 +80,11 @@ void list_upload(const plaincgi::Request &request) {
 int main() {
   auto [result, request] = plaincgi::Request::read_headers();
   if (result != CGI_REQUEST_OK) {
-    example::refuse_headers(result);
+    example::refuse(result);
     return 0;
   }
   if (request.method() == CGI_REQUEST_METHOD_GET) {
-    serve_upload_page();
+    serve_upload_page(request);
     return 0;
   }
   if (!example::read_post_body(request)) {
@@ -83,8 +92,11 @@ int main() {
   }
   result = request.parse_multipart();
   if (result != CGI_REQUEST_OK) {
-    example::refuse(result, plaincgi::refusal_status(result)->data(),
-                    example::reason(result));
+    example::refuse(result);
+    return 0;
+  }
+  if (example::forged(request)) {
+    example::refuse_forged();
     return 0;
   }
   list_upload(request);

@@ -15,8 +15,13 @@
 //                          the response writer.
 //   print_header, print_location, print_set_cookie
 //                          header lines with the caller's text.
-//   refusal_status, discard_body
+//   refusal_status, discard_body, print_refusal
 //                          answering a refused read.
+//   print_status_code, reason_phrase, write, print_content_length64,
+//   print_json_escaped, print_html_escaped_value
+//                          answers by number, bytes, JSON and values.
+//   json_escape, html_escape_value, http_date, random_token, equal_secret
+//                          escapes, dates and secrets.
 //
 // Views, not copies.  Every std::string_view this layer hands out points
 // into memory the request (or a ZeroString) owns and is valid as long as
@@ -347,6 +352,13 @@ class Request {
   Params cookies() const noexcept {
     return Params(request_, cgi_request_get_cookies);
   }
+  // cgi_request_check_token(): the cookie `cookie_name` and the parsed
+  // field `field_name` both present, non-empty and equal (false when
+  // empty).
+  bool check_token(const gchar *cookie_name,
+                   const gchar *field_name) const noexcept {
+    return cgi_request_check_token(request_, cookie_name, field_name) != FALSE;
+  }
 
   // cgi_request_parse_multipart(); CGI_REQUEST_ERROR_INVALID_ARGUMENT when
   // empty.  Text fields then answer value() and params().
@@ -445,6 +457,68 @@ inline std::optional<std::string_view> refusal_status(
 }
 inline gint64 discard_body(gint64 max) noexcept {
   return cgi_request_discard_body(max);
+}
+
+// The whole answer to a refused read: the body dropped (bounded), Status,
+// Allow for CGI_REQUEST_ERROR_METHOD, a text body.
+inline gint print_refusal(CgiRequestResult result, guint allowed = 0) noexcept {
+  return cgi_response_print_refusal(result, allowed);
+}
+
+// Answers by number, bytes, JSON and attribute values.
+inline gint print_status_code(guint code) noexcept {
+  return cgi_response_print_status_code(code);
+}
+// nullopt outside 100-599.
+inline std::optional<std::string_view> reason_phrase(guint code) noexcept {
+  return detail::view_or_null(cgi_response_reason_phrase(code));
+}
+// The bytes as they are, zero bytes included; the count or negative.
+inline gssize write(const void *data, std::size_t length) noexcept {
+  return cgi_response_write(data, length);
+}
+inline gssize write(std::string_view bytes) noexcept {
+  return cgi_response_write(bytes.data(), bytes.size());
+}
+inline gint print_content_length64(guint64 length) noexcept {
+  return cgi_response_print_content_length64(length);
+}
+inline gint print_json_escaped(const gchar *str) noexcept {
+  return cgi_response_print_json_escaped(str);
+}
+inline gint print_html_escaped_value(const gchar *str) noexcept {
+  return cgi_response_print_html_escaped_value(str);
+}
+
+// The JSON string text (no quotes) of UTF-8 text; empty when it is not.
+inline ZeroString json_escape(const gchar *str) {
+  return ZeroString(cgi_util_str_json_escape(str));
+}
+// The escape for attribute values and <textarea> text.
+inline ZeroString html_escape_value(const gchar *str) {
+  return ZeroString(cgi_util_str_html_escape_value(str));
+}
+
+// An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), held by value.
+struct HttpDate {
+  gchar text[CGI_UTIL_HTTP_DATE_SIZE];
+  const gchar *c_str() const noexcept { return text; }
+  std::string_view view() const noexcept { return std::string_view(text); }
+};
+// nullopt before the year 1 or after 9999.
+inline std::optional<HttpDate> http_date(gint64 unix_seconds) noexcept {
+  HttpDate date;
+  if (!cgi_util_http_date(unix_seconds, date.text)) {
+    return std::nullopt;
+  }
+  return date;
+}
+
+// A new 43-character secret token; empty when the random source fails.
+inline ZeroString random_token() { return ZeroString(cgi_util_random_token()); }
+// Equal, in time that depends only on the lengths; false for NULL.
+inline bool equal_secret(const gchar *a, const gchar *b) noexcept {
+  return cgi_util_str_equal_secret(a, b) != FALSE;
 }
 
 }  // namespace plaincgi

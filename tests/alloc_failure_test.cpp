@@ -38,12 +38,18 @@ std::optional<std::string> Encode(std::string_view in) {
   return plaincgi_test::RefEncode(in);
 }
 
+std::optional<std::string> HtmlValue(std::string_view in) {
+  return plaincgi_test::RefHtmlValue(in);
+}
+
 const TransformCase kTransforms[] = {
     {"urldecode", cgi_util_str_urldecode, plaincgi_test::RefDecode},
     {"urldecode_utf8", cgi_util_str_urldecode_utf8,
      plaincgi_test::RefDecodeUtf8},
     {"urlencode", cgi_util_str_urlencode, Encode},
     {"htmlescape", cgi_util_str_htmlescape, Html},
+    {"json_escape", cgi_util_str_json_escape, plaincgi_test::RefJson},
+    {"html_escape_value", cgi_util_str_html_escape_value, HtmlValue},
 };
 
 TEST(AllocFailure, TransformsAnswerNullForEveryFailingAllocation) {
@@ -128,6 +134,24 @@ TEST(AllocFailure, HtmlEscapedPrintWritesNothing) {
   });
   EXPECT_TRUE(r.exited_cleanly);
   EXPECT_LT(std::stoi(r.report), 0);
+  EXPECT_EQ(r.out, "");
+}
+
+// The two escapes printed: without memory for the copy, nothing is
+// written and the result is negative.
+TEST(AllocFailure, EscapedPrintsWriteNothing) {
+  if (!fail_alloc_available()) {
+    GTEST_SKIP() << "the allocator cannot be interposed in this build";
+  }
+  auto r = RunChild({}, [] {
+    fail_alloc_from(0);
+    const gint json = cgi_response_print_json_escaped("<b>\"text\"</b>\n");
+    const gint value = cgi_response_print_html_escaped_value("<b>'x'</b>\n");
+    fail_alloc_from(-1);
+    return std::to_string(json < 0) + std::to_string(value < 0);
+  });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "11");
   EXPECT_EQ(r.out, "");
 }
 

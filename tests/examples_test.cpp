@@ -1,6 +1,8 @@
 // The example programs, run as a web server runs them: a fresh process
 // with the request in its environment and the body on a pipe.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include "child.h"
@@ -52,10 +55,19 @@ Answer RunProgram(const char *program, Vars env, std::string input = "") {
   return a;
 }
 
+// The visitor's token of the form and upload programs (43 base64url
+// characters, as the programs make them), in its cookie and as the form
+// field every post carries.
+const std::string kToken = "abcdefghijABCDEFGHIJ0123456789-_abcdefghijk";
+const std::string kTokenCookie = "token=" + kToken;
+const std::string kTokenPair = "&token=" + kToken;
+
+// A urlencoded POST from the visitor's own page: with the token cookie.
 Vars Post(std::string content_length) {
   return {{"REQUEST_METHOD", "POST"},
           {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
-          {"CONTENT_LENGTH", std::move(content_length)}};
+          {"CONTENT_LENGTH", std::move(content_length)},
+          {"HTTP_COOKIE", kTokenCookie}};
 }
 
 const std::string kHtml = "Content-Type: text/html; charset=utf-8\r\n";
@@ -113,7 +125,8 @@ TEST(Hello, RefusalsMapToHttp) {
 }
 
 TEST(Form, GetServesAFormThatPostsToItself) {
-  Answer a = RunProgram(FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}});
+  Answer a = RunProgram(
+      FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", kTokenCookie}});
   EXPECT_TRUE(a.exited_cleanly);
   EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
   for (const char *part : {
@@ -133,7 +146,8 @@ TEST(Form, GetServesAFormThatPostsToItself) {
 TEST(Form, PostListsEveryPairInOrderEscaped) {
   const std::string body =
       "name=%3Cb%3Ehi%3C%2Fb%3E&comment=%26%3D%2B%25+ok%0D%0Anext"
-      "&topping=ham&topping=olives&city=K%C3%B6ln&%FF=x&empty=";
+      "&topping=ham&topping=olives&city=K%C3%B6ln&%FF=x&empty=" +
+      kTokenPair;
   Answer a = RunProgram(FORM_PROGRAM, Post(std::to_string(body.size())), body);
   EXPECT_TRUE(a.exited_cleanly);
   EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
@@ -203,7 +217,8 @@ TEST(Form, RefusalsMapToHttpAndDrainASaneBody) {
       {"body ends early", Post("10"), "k=v",
        "Status: 400 Bad Request\r\n" + text, ""},
       {"exactly the maximum is accepted", Post("4194304"),
-       "k=" + limit.substr(2) + "TAIL", "Status: 200 OK\r\n" + kHtml, "TAIL"},
+       "k=" + limit.substr(2 + kTokenPair.size()) + kTokenPair + "TAIL",
+       "Status: 200 OK\r\n" + kHtml, "TAIL"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -231,7 +246,9 @@ TEST(Upload, ListsFilesWithSizeAndSha256) {
       "--q\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n"
       "<hi>\r\n--q\r\nContent-Disposition: form-data; name=\"upload\"; "
       "filename=\"<a>.bin\"\r\nContent-Type: image/png\r\n\r\n" +
-      data + "\r\n--q--\r\n";
+      data +
+      "\r\n--q\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" +
+      kToken + "\r\n--q--\r\n";
   gchar *sum = g_compute_checksum_for_data(
       G_CHECKSUM_SHA256, reinterpret_cast<const guchar *>(data.data()),
       data.size());
@@ -239,7 +256,8 @@ TEST(Upload, ListsFilesWithSizeAndSha256) {
   g_free(sum);
   const Vars env = {{"REQUEST_METHOD", "POST"},
                     {"CONTENT_TYPE", "multipart/form-data; boundary=q"},
-                    {"CONTENT_LENGTH", std::to_string(body.size())}};
+                    {"CONTENT_LENGTH", std::to_string(body.size())},
+                    {"HTTP_COOKIE", kTokenCookie}};
   Answer a = RunProgram(UPLOAD_PROGRAM, env, body);
   EXPECT_TRUE(a.exited_cleanly);
   EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
@@ -249,6 +267,7 @@ TEST(Upload, ListsFilesWithSizeAndSha256) {
       "<td class=\"sha256\">" +
       sha256 + "</td></tr>\n";
   EXPECT_NE(a.body.find(row), std::string::npos) << a.body;
+  EXPECT_EQ(a.body.find(kToken), std::string::npos) << "token listed";
   EXPECT_NE(a.body.find("<li><span class=\"key\">title</span> = <span "
                         "class=\"value\">&lt;hi&gt;</span></li>"),
             std::string::npos)
@@ -285,9 +304,10 @@ TEST(Upload, ListsFilesWithSizeAndSha256) {
 TEST(Form, PostRedirectsToTheResultPageAndRemembersTheName) {
   const std::string body =
       "name=%3Cb%3EAnn%3C%2Fb%3E&comment=a%26b+c&topping=ham&e=%C3%A9";
-  Vars env = Post(std::to_string(body.size()));
+  const std::string posted = body + kTokenPair;
+  Vars env = Post(std::to_string(posted.size()));
   env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
-  Answer a = RunProgram(FORM_PROGRAM, env, body + "TAIL");
+  Answer a = RunProgram(FORM_PROGRAM, env, posted + "TAIL");
   EXPECT_TRUE(a.exited_cleanly);
   EXPECT_EQ(a.head, "Location: /cgi-bin/form?" + body +
                         "\r\n"
@@ -300,16 +320,22 @@ TEST(Form, PostRedirectsToTheResultPageAndRemembersTheName) {
 
   // The result page lists what the POST would have listed.
   Answer direct =
-      RunProgram(FORM_PROGRAM, Post(std::to_string(body.size())), body);
-  Answer result = RunProgram(
-      FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", body}});
+      RunProgram(FORM_PROGRAM, Post(std::to_string(posted.size())), posted);
+  Answer result = RunProgram(FORM_PROGRAM, {{"REQUEST_METHOD", "GET"},
+                                            {"QUERY_STRING", body},
+                                            {"HTTP_COOKIE", kTokenCookie}});
   EXPECT_EQ(result.head, std::string("Status: 200 OK\r\n") + kHtml);
   EXPECT_NE(result.body.find("<ol id=\"pairs\">"), std::string::npos);
   EXPECT_EQ(result.body, direct.body);
 
   // Over TLS the cookie is Secure.
+  // Over TLS the cookie is Secure, and the token's cookie is __Host-token.
   env.emplace_back("HTTPS", "on");
-  a = RunProgram(FORM_PROGRAM, env, body);
+  a = RunProgram(FORM_PROGRAM, env, posted);
+  EXPECT_EQ(a.head.rfind("Status: 403 Forbidden\r\n", 0), 0u) << a.head;
+  env.back() = {"HTTP_COOKIE", "__Host-token=" + kToken};
+  env.emplace_back("HTTPS", "on");
+  a = RunProgram(FORM_PROGRAM, env, posted);
   EXPECT_NE(a.head.find("Max-Age=2592000; Secure; HttpOnly"), std::string::npos)
       << a.head;
 }
@@ -322,8 +348,9 @@ TEST(Form, PostAnsweredAtOnceWhenNoRedirectFits) {
   const std::string stray = "name=a%zz&b=%4";
   // lighttpd refuses URLs with an escaped control byte.
   const std::string line_break = "comment=a%0D%0Ab";
-  for (const std::string &body : {long_body, spaced, stray, line_break}) {
-    SCOPED_TRACE(body.substr(0, 20));
+  for (const std::string &data : {long_body, spaced, stray, line_break}) {
+    SCOPED_TRACE(data.substr(0, 20));
+    const std::string body = data + kTokenPair;
     Vars env = Post(std::to_string(body.size()));
     env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
     Answer a = RunProgram(FORM_PROGRAM, env, body);
@@ -366,8 +393,10 @@ TEST(Form, FormGreetsTheRememberedName) {
 // Transfer-Encoding, is read to its end; one above the maximum is 413.
 TEST(Form, ChunkedUploadIsReadToTheEnd) {
   const Vars chunked = {{"REQUEST_METHOD", "POST"},
-                        {"HTTP_TRANSFER_ENCODING", "chunked"}};
-  Answer a = RunProgram(FORM_PROGRAM, chunked, "name=chunked&topping=ham");
+                        {"HTTP_TRANSFER_ENCODING", "chunked"},
+                        {"HTTP_COOKIE", kTokenCookie}};
+  Answer a = RunProgram(FORM_PROGRAM, chunked,
+                        "name=chunked&topping=ham" + kTokenPair);
   EXPECT_TRUE(a.exited_cleanly);
   EXPECT_EQ(a.head, std::string("Status: 200 OK\r\n") + kHtml);
   EXPECT_NE(a.body.find("<li><span class=\"key\">topping</span> = <span "
@@ -375,13 +404,176 @@ TEST(Form, ChunkedUploadIsReadToTheEnd) {
             std::string::npos);
   Vars with_script = chunked;
   with_script.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
-  a = RunProgram(FORM_PROGRAM, with_script, "name=chunked");
+  a = RunProgram(FORM_PROGRAM, with_script, "name=chunked" + kTokenPair);
   EXPECT_EQ(a.head.rfind("Location: /cgi-bin/form?name=chunked\r\n", 0), 0u)
       << a.head;
   a = RunProgram(FORM_PROGRAM, chunked, std::string(4194305, 'v'));
   EXPECT_EQ(a.head,
             "Status: 413 Content Too Large\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n");
+}
+
+// A new visitor gets a token: in a session cookie (Secure and
+// "__Host-token" over TLS) and in a hidden field of both forms; a cookie
+// that holds a token is kept.  A post without it, with another, or with
+// the field and no cookie (what another site's page makes the browser
+// send) is refused with 403 and changes nothing; the same for uploads.
+TEST(Form, TokensAgainstForgedPosts) {
+  Answer a = RunProgram(FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}});
+  const std::string prefix = "Set-Cookie: token=";
+  ASSERT_EQ(a.head.rfind(prefix, 0), 0u) << a.head;
+  const std::string token = a.head.substr(prefix.size(), 43);
+  EXPECT_EQ(
+      a.head.substr(prefix.size() + 43),
+      "; Path=/; HttpOnly; SameSite=Strict\r\nStatus: 200 OK\r\n" + kHtml);
+  const std::string field =
+      "<input type=\"hidden\" name=\"token\" value=\"" + token + "\">";
+  const size_t first = a.body.find(field);
+  ASSERT_NE(first, std::string::npos) << a.body;
+  EXPECT_NE(a.body.find(field, first + 1), std::string::npos) << "upload form";
+  Answer again = RunProgram(
+      FORM_PROGRAM,
+      {{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", prefix.substr(12) + token}});
+  EXPECT_EQ(again.head, "Status: 200 OK\r\n" + kHtml);
+  EXPECT_NE(again.body.find(field), std::string::npos);
+  Answer tls =
+      RunProgram(FORM_PROGRAM, {{"REQUEST_METHOD", "GET"}, {"HTTPS", "on"}});
+  EXPECT_NE(tls.head.find("Set-Cookie: __Host-token="), std::string::npos);
+  EXPECT_NE(tls.head.find("; Path=/; Secure; HttpOnly; SameSite=Strict\r\n"),
+            std::string::npos)
+      << tls.head;
+
+  const std::string good = "name=Ann&token=" + token;
+  const struct {
+    const char *label;
+    std::string cookie;  // "" : none
+    std::string body;
+  } forged[] = {
+      {"no cookie, no field", "", "name=Ann"},
+      {"no cookie", "", good},
+      {"no field", "token=" + token, "name=Ann"},
+      {"another token", "token=" + token, "name=Ann&token=" + kToken},
+      {"empty both", "token=", "name=Ann&token="},
+  };
+  for (const auto &f : forged) {
+    SCOPED_TRACE(f.label);
+    Vars env = Post(std::to_string(f.body.size()));
+    env.back() = {"HTTP_COOKIE", f.cookie};
+    env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
+    Answer refused = RunProgram(FORM_PROGRAM, env, f.body);
+    EXPECT_EQ(refused.head,
+              "Status: 403 Forbidden\r\nContent-Type: text/plain; "
+              "charset=utf-8\r\n");
+    EXPECT_EQ(refused.body.rfind("403 Forbidden\n", 0), 0u);
+  }
+  Vars env = Post(std::to_string(good.size()));
+  env.back() = {"HTTP_COOKIE", "token=" + token};
+  env.emplace_back("SCRIPT_NAME", "/cgi-bin/form");
+  Answer accepted = RunProgram(FORM_PROGRAM, env, good);
+  EXPECT_EQ(accepted.head.rfind("Location: /cgi-bin/form?name=Ann\r\n", 0), 0u)
+      << accepted.head;
+
+  const std::string upload =
+      "--q\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n"
+      "\r\nx\r\n--q--\r\n";
+  Answer forged_upload =
+      RunProgram(UPLOAD_PROGRAM,
+                 {{"REQUEST_METHOD", "POST"},
+                  {"CONTENT_TYPE", "multipart/form-data; boundary=q"},
+                  {"CONTENT_LENGTH", std::to_string(upload.size())},
+                  {"HTTP_COOKIE", kTokenCookie}},
+                 upload);
+  EXPECT_EQ(forged_upload.head.substr(0, forged_upload.head.find("\r\n")),
+            "Status: 403 Forbidden");
+}
+
+// The result page offers the form again, prefilled through the value
+// escape: markup escaped, the comment's line break kept as it is.
+TEST(Form, ResultPagePrefillsTheTextareaWithTheValueEscape) {
+  const std::string body =
+      "name=%22A%22+%3CB%3E&comment=one%0D%0Atwo+%26+%3Cthree%3E" + kTokenPair;
+  Answer a = RunProgram(FORM_PROGRAM, Post(std::to_string(body.size())), body);
+  EXPECT_NE(a.body.find("name=\"name\" value=\"&quot;A&quot; &lt;B&gt;\">"),
+            std::string::npos)
+      << a.body;
+  EXPECT_NE(a.body.find("<textarea name=\"comment\" rows=\"4\" cols=\"40\">"
+                        "one\r\ntwo &amp; &lt;three&gt;</textarea>"),
+            std::string::npos)
+      << a.body;
+}
+
+}  // namespace
+
+namespace {
+
+// The download program: the file's bytes exactly (every byte value, zeros
+// included), its 64-bit length and modification time; 304 for a request
+// that has it already, 404 without a file, 405 with Allow for a POST
+// (whose body is dropped).
+TEST(Download, SendsTheFileWithLengthAndDate) {
+  gchar *dir = g_dir_make_tmp("plaincgi-download-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  gchar *path = g_build_filename(dir, "all \"bytes\".bin", nullptr);
+  std::string bytes;
+  for (int round = 0; round < 300; ++round) {
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  }
+  ASSERT_TRUE(g_file_set_contents(path, bytes.data(),
+                                  static_cast<gssize>(bytes.size()), nullptr));
+  // 2001-09-09 01:46:40 UTC
+  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+  const std::string date = "Sun, 09 Sep 2001 01:46:40 GMT";
+
+  Answer a = RunProgram(DOWNLOAD_PROGRAM,
+                        {{"REQUEST_METHOD", "GET"}, {"DOWNLOAD_FILE", path}});
+  EXPECT_TRUE(a.exited_cleanly);
+  EXPECT_EQ(a.head,
+            "Status: 200 OK\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Disposition: attachment; filename=\"all__bytes_.bin\"\r\n"
+            "Content-Length: 76800\r\nLast-Modified: " +
+                date + "\r\n");
+  EXPECT_TRUE(a.body == bytes) << a.body.size();
+
+  Answer cached =
+      RunProgram(DOWNLOAD_PROGRAM, {{"REQUEST_METHOD", "GET"},
+                                    {"DOWNLOAD_FILE", path},
+                                    {"HTTP_IF_MODIFIED_SINCE", date}});
+  EXPECT_EQ(cached.head,
+            "Status: 304 Not Modified\r\nLast-Modified: " + date + "\r\n");
+  EXPECT_EQ(cached.body, "");
+
+  Answer missing = RunProgram(
+      DOWNLOAD_PROGRAM,
+      {{"REQUEST_METHOD", "GET"}, {"DOWNLOAD_FILE", "/nonexistent/file"}});
+  EXPECT_EQ(missing.head,
+            "Status: 404 Not Found\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n");
+
+  Answer post = RunProgram(DOWNLOAD_PROGRAM,
+                           {{"REQUEST_METHOD", "POST"},
+                            {"CONTENT_LENGTH", "3"},
+                            {"DOWNLOAD_FILE", path}},
+                           "abcTAIL");
+  EXPECT_EQ(post.head,
+            "Status: 405 Method Not Allowed\r\nAllow: GET\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n");
+  EXPECT_EQ(post.body, "405 Method Not Allowed\n");
+  EXPECT_EQ(post.unread, "TAIL");
+
+  // Without DOWNLOAD_FILE it sends itself.
+  Answer self = RunProgram(DOWNLOAD_PROGRAM, {{"REQUEST_METHOD", "GET"}});
+  gchar *program = nullptr;
+  gsize program_size = 0;
+  ASSERT_TRUE(
+      g_file_get_contents(DOWNLOAD_PROGRAM, &program, &program_size, nullptr));
+  EXPECT_TRUE(self.body == std::string(program, program_size));
+  g_free(program);
+
+  g_unlink(path);
+  g_rmdir(dir);
+  g_free(path);
+  g_free(dir);
 }
 
 }  // namespace

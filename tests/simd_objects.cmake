@@ -1,5 +1,6 @@
 # Which objects of the library hold packed-integer SIMD instructions
-# (x86-64): only the SSE2 kernels' (src/util/kernels/sse2.cpp) when the
+# (x86-64): only the SSE2 kernels' (src/util/kernels/sse2.cpp and
+# sse2_escapes.cpp) when the
 # kernels are built, none at all with -DPLAINCGI_SIMD=OFF.  Run by CTest
 # as
 #   cmake -DOBJDUMP=objdump -DOBJECT_DIR=dir -DSIMD=ON|OFF -P simd_objects.cmake
@@ -41,7 +42,7 @@ foreach(object ${objects})
   if(count EQUAL 0)
     continue()
   endif()
-  if(SIMD AND object MATCHES "/src/util/kernels/sse2\\.cpp\\.o$")
+  if(SIMD AND object MATCHES "/src/util/kernels/sse2(_escapes)?\\.cpp\\.o$")
     message(STATUS "${count} packed-integer instructions in the SSE2 kernels")
   else()
     string(APPEND faults "\n  ${object}: ${count}, such as${examples}")

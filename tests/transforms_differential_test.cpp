@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "escape_runs.h"
 #include "kernel_runs.h"
 #include "plaincgi.h"
 #include "reference.h"
@@ -92,6 +93,8 @@ void ExpectKernelsSameAsReference(const std::string &in) {
     EXPECT_EQ(esc.out, RunHtmlKernel(scalar, in).out);
     EXPECT_TRUE(esc.within_room) << "html";
   }
+  // The JSON and value escapes, each set against the references.
+  EXPECT_EQ(plaincgi_test::EscapeKernelFaults(in), "");
   // The decoder the library runs, decoding into the caller's n bytes.
   const KernelRun to = RunDecodeTo(in);
   EXPECT_EQ(to.out, decoded);
@@ -122,6 +125,10 @@ void ExpectSameAsReference(const std::string &in) {
   check(cgi_util_str_htmlescape(in.c_str()), RefHtml(in), "html");
   check(cgi_util_str_urldecode_utf8(in.c_str()),
         plaincgi_test::RefDecodeUtf8(in), "decode UTF-8");
+  check(cgi_util_str_json_escape(in.c_str()),
+        plaincgi_test::RefJson(in.c_str()), "JSON");
+  check(cgi_util_str_html_escape_value(in.c_str()),
+        plaincgi_test::RefHtmlValue(in.c_str()), "value");
   ExpectKernelsSameAsReference(in);
 }
 
@@ -175,6 +182,82 @@ TEST(TransformsDifferential, Utf8SequencesAtEveryPositionAndCut) {
   }
 }
 
+// The edges of UTF-8 for the JSON escape: the first and last code point
+// of each length, the forms just outside (overlong, surrogates, above
+// U+10FFFF, bytes that start nothing, stray continuations, truncated
+// sequences), the two separators it escapes and their neighbours, and
+// the bytes it escapes; each at every position of strings up to 100 bytes
+// long, alone and next to each other, through every kernel set.
+const char *const kJsonEdges[] = {
+    "\x7f",
+    "\xc2\x80",
+    "\xdf\xbf",
+    "\xe0\xa0\x80",
+    "\xef\xbf\xbf",
+    "\xf0\x90\x80\x80",
+    "\xf4\x8f\xbf\xbf",
+    "\xed\x9f\xbf",
+    "\xee\x80\x80",
+    "\xc0\x80",
+    "\xc1\xbf",
+    "\xe0\x9f\xbf",
+    "\xf0\x8f\xbf\xbf",
+    "\xed\xa0\x80",
+    "\xed\xbf\xbf",
+    "\xf4\x90\x80\x80",
+    "\xf5\x80\x80\x80",
+    "\xff",
+    "\xfe",
+    "\x80",
+    "\xbf",
+    "\xc3",
+    "\xe2\x82",
+    "\xf0\x9f\x98",
+    "\xe2\x80\xa8",
+    "\xe2\x80\xa9",
+    "\xe2\x80\xa7",
+    "\xe2\x80\xaa",
+    "\xe2\x80",
+    "\xe2\x80\xa8\xe2\x80\xa9",
+    "\x01\x1f\"\\/",
+    "<>&'",
+    "\b\f\n\r\t\x0b",
+};
+
+TEST(TransformsDifferential, JsonAtEveryUtf8EdgeAndPosition) {
+  for (const char *edge : kJsonEdges) {
+    const std::string piece(edge);
+    for (size_t n = piece.size(); n <= 100; ++n) {
+      for (size_t at = 0; at + piece.size() <= n; at += 3) {
+        std::string s(n, 'j');
+        s.replace(at, piece.size(), piece);
+        ExpectSameAsReference(s);
+      }
+    }
+    // Runs of it, so that one ends where the next begins across blocks.
+    std::string run;
+    while (run.size() < 200) run += piece;
+    ExpectSameAsReference(run);
+  }
+}
+
+// Every code point from U+0001 to U+10FFFF (surrogates excepted), in
+// strings of a thousand, through every set of the JSON kernels.
+TEST(TransformsDifferential, JsonOfEveryCodePoint) {
+  std::string text;
+  auto flush = [&text] {
+    EXPECT_EQ(plaincgi_test::EscapeKernelFaults(text), "");
+    text.clear();
+  };
+  for (gunichar cp = 1; cp <= 0x10ffff; ++cp) {
+    if (cp >= 0xd800 && cp <= 0xdfff) continue;
+    char bytes[6];
+    text.append(bytes, static_cast<size_t>(g_unichar_to_utf8(cp, bytes)));
+    if (cp % 1000 == 0) flush();
+  }
+  flush();
+}
+
 TEST(TransformsDifferential, RandomTextOfAllDensities) {
   // Alphabets from "nothing to change" to "everything changes", so that
   // runs of both kinds start and end anywhere within a block.
@@ -186,7 +269,8 @@ TEST(TransformsDifferential, RandomTextOfAllDensities) {
                                    " /=&?~\x01\x7f\xc3\xa9\xff",
                                    "%C3A9E28F09%",
                                    "\x80\xbf\xc2\xe0\xed\xf0\xf4"
-                                   "a"};
+                                   "a",
+                                   "\xe2\x80\xa8\xa9\\\"\x01\n<>&'a"};
   std::mt19937 rng(12345);
   for (const std::string &alphabet : alphabets) {
     for (size_t n = 0; n <= 100; ++n) {

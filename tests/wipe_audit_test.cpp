@@ -177,6 +177,47 @@ TEST(WipeAudit, NoReleasedBlockHoldsRequestData) {
        [] { return Code(cgi_response_print_html_escaped("<Wq7xZsecret>\n")); },
        Code(25),
        false},
+      {"JSON escape result",
+       {},
+       [] { return Transform(cgi_util_str_json_escape, "<Wq7xZsecret>"); },
+       "text",
+       false},
+      {"value escape result",
+       {},
+       [] {
+         return Transform(cgi_util_str_html_escape_value, "<Wq7xZsecret>");
+       },
+       "text",
+       false},
+      {"escaped copy that cgi_response_print_json_escaped prints",
+       {},
+       [] { return Code(cgi_response_print_json_escaped("<Wq7xZsecret>")); },
+       Code(23),
+       false},
+      {"escaped copy that cgi_response_print_html_escaped_value prints",
+       {},
+       [] {
+         return Code(cgi_response_print_html_escaped_value("<Wq7xZsecret>\n"));
+       },
+       Code(20),
+       false},
+      {"the body that cgi_response_print_refusal drops",
+       Env({{"REQUEST_METHOD", "PUT"}, {"CONTENT_LENGTH", "11"}}, kMarker),
+       [] { return Code(cgi_response_print_refusal(3, 0) > 0); }, "1", false},
+      {"cookie and field that cgi_request_check_token compares",
+       Env({{"REQUEST_METHOD", "POST"},
+            {"CONTENT_LENGTH", "13"},
+            {"HTTP_COOKIE", std::string("t=") + kMarker}},
+           std::string("t=") + kMarker),
+       [] {
+         CgiRequest *request = nullptr;
+         cgi_request_read(&request);
+         cgi_request_parse(request);
+         const gboolean ok = cgi_request_check_token(request, "t", "t");
+         cgi_request_free(request);
+         return Code(ok);
+       },
+       "1", false},
       {"cookie names and values, released by cgi_request_free",
        Env({{"REQUEST_METHOD", "GET"},
             {"HTTP_COOKIE", std::string("a=1; ") + kMarker + "=" + kMarker}}),

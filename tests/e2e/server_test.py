@@ -163,6 +163,13 @@ def short(value):
 
 URLENCODED = "application/x-www-form-urlencoded"
 FORM_POST = ("Content-Type: " + URLENCODED,)
+# The form program refuses a post without the visitor's token (its cookie
+# and the same in the form field): every post to it below carries both
+# (added by main() unless the case's name starts with "forged"), and the
+# token never shows in a Location or a listing.
+TOKEN = b"abcdefghijABCDEFGHIJ0123456789-_abcdefghijk"
+TOKEN_PAIR = b"&token=" + TOKEN
+TOKEN_COOKIE = "Cookie: token=" + TOKEN.decode("ascii")
 SLOW_BODY = b"name=slow+coach&comment=" + b"0123456789" * 400
 FORM = b"name=Ann+Lee&comment=a%26b%3Dc+d&topping=cheese&topping=olives"
 MARKUP = (b"%3Ci%3Ek=%3Cscript%3Ealert('x')%3C%2Fscript%3E"
@@ -181,7 +188,7 @@ NOT_UTF8 = (b"a=%C0%AF&b=%E0%80%AF&c=%ED%A0%80&d=%F4%90%80%80&e=%F5%80%80%80"
 CHUNKED = [b"name=chun", b"ked&topping=ham", b"&topping=cheese"]
 # Too long to travel in the result page's URL: answered at once.
 CHUNKED_LONG = [b"name=long&comment=", b"0123456789" * 150, b"0123456789" * 150]
-BIG = form_body(LIMIT)
+BIG = form_body(LIMIT - len(TOKEN_PAIR))  # 4 MiB with the token
 TOO_BIG = form_body(LIMIT + 1)
 
 # (name, program, method, query, body, extra headers, pieces (None: send it
@@ -241,19 +248,27 @@ CASES = [
      FORM_POST, 10, 0.15,
      expect_pairs([("name", "slow coach"), ("comment", SLOW_BODY[24:].decode())])),
     ("a chunked upload, read to its end, then 303", "form", "POST", "", None,
-     FORM_POST + ("Transfer-Encoding: chunked",), chunked(*CHUNKED), 0.1,
+     FORM_POST + ("Transfer-Encoding: chunked",), chunked(*CHUNKED, TOKEN_PAIR), 0.1,
      expect_redirect(b"".join(CHUNKED),
                      [("name", "chunked"), ("topping", "ham"), ("topping", "cheese")],
                      cookie="chunked")),
     ("a chunked upload too long for a redirect, read to its end: 200", "form",
      "POST", "", None, FORM_POST + ("Transfer-Encoding: chunked",),
-     chunked(*CHUNKED_LONG), 0.1,
+     chunked(*CHUNKED_LONG, TOKEN_PAIR), 0.1,
      chunked_outcome([("name", "long"),
                       ("comment", b"".join(CHUNKED_LONG[1:]).decode())])),
     ("HEAD is refused with 405 and Allow", "form", "HEAD", "", None, (), None, 0,
      expect_refusal(405, "Method Not Allowed", "GET, POST", head=True)),
     ("PUT is refused with 405 and Allow", "form", "PUT", "", b"x=1",
      FORM_POST, None, 0, expect_refusal(405, "Method Not Allowed", "GET, POST")),
+    ("forged: a post without cookie and token is refused with 403", "form",
+     "POST", "", FORM, FORM_POST, None, 0, expect_refusal(403, "Forbidden")),
+    ("forged: a post whose token is not its cookie's is refused with 403",
+     "form", "POST", "", FORM + b"&token=guessed", FORM_POST + (TOKEN_COOKIE,),
+     None, 0, expect_refusal(403, "Forbidden")),
+    ("forged: the token without its cookie is refused with 403", "form",
+     "POST", "", FORM + TOKEN_PAIR, FORM_POST, None, 0,
+     expect_refusal(403, "Forbidden")),
 ]
 
 
@@ -285,6 +300,10 @@ def main():
     with server:
         print("%s on %s:%d" % (args.server, harness.HOST, server.port))
         for name, program, method, query, body, headers, pieces, pause, verify in CASES:
+            if program == "form" and method == "POST" and not name.startswith("forged"):
+                headers = headers + (TOKEN_COOKIE,)
+                if body is not None:
+                    body = body + TOKEN_PAIR
             head, payload = request(method, server.url(program, query), body,
                                     headers, server.port)
             started = time.monotonic()

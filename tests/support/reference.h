@@ -163,6 +163,75 @@ inline std::optional<std::string> RefDecodeUtf8(std::string_view in) {
   return out;
 }
 
+// What the value escape makes of text: & < > " ' as entities, every other
+// byte as it is.
+inline std::string RefHtmlValue(std::string_view in) {
+  std::string out;
+  for (const char c : in) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The JSON string text of UTF-8 text, worked out a code point at a time
+// from RefUtf8Valid's decoding rules: the short escapes, \u00XX for the
+// other controls, \u003c \u003e \u0026 \u2028 \u2029, every other
+// code point's bytes as they are.  nullopt when the text is not
+// well-formed UTF-8 without a zero byte.
+inline std::optional<std::string> RefJson(std::string_view in) {
+  if (!RefUtf8Valid(in)) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < in.size();) {
+    const auto c = static_cast<guchar>(in[i]);
+    const size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    unsigned long cp = length == 1 ? c : c & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) {
+      cp = cp << 6 | (static_cast<guchar>(in[i + k]) & 0x3f);
+    }
+    char escape[8];
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp == '\b') {
+      out += "\\b";
+    } else if (cp == '\f') {
+      out += "\\f";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || cp == '<' || cp == '>' || cp == '&' ||
+               cp == 0x2028 || cp == 0x2029) {
+      g_snprintf(escape, sizeof escape, "\\u%04lx", cp);
+      out += escape;
+    } else {
+      out.append(in.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace plaincgi_test
 
 #endif  // PLAINCGI_TESTS_REFERENCE_H
