@@ -843,68 +843,102 @@ PLAINCGI_API gchar *cgi_util_str_htmlescape(const gchar *str);
  * all bytes or negative, no signal disposition changed, formatted text
  * wiped). */
 
-/* The reason phrase of an HTTP status code: the one RFC 9110 gives every
- * code it registers, and those of 102 (RFC 2518), 103 (RFC 8297), 207,
- * 423, 424, 507 (RFC 4918), 208, 508 (RFC 5842), 226 (RFC 3229), 425
- * (RFC 8470), 428, 429, 431, 511 (RFC 6585) and 451 (RFC 7725); for any
- * other code from 100 to 599 the name of its class ("Informational",
- * "Success", "Redirection", "Client Error", "Server Error").  NULL outside
- * 100-599.  A static string: never released. */
+/* The reason phrase of an HTTP status code.
+ *
+ * The phrase is the one RFC 9110 gives every code it registers, and those
+ * of 102 (RFC 2518), 103 (RFC 8297), 207, 423, 424, 507 (RFC 4918), 208,
+ * 508 (RFC 5842), 226 (RFC 3229), 425 (RFC 8470), 428, 429, 431, 511
+ * (RFC 6585) and 451 (RFC 7725); for any other code from 100 to 599 the
+ * name of its class ("Informational", "Success", "Redirection", "Client
+ * Error", "Server Error").
+ *
+ * Returns: the phrase; NULL outside 100-599.
+ * Ownership: a static string, never released. */
 PLAINCGI_API const gchar *cgi_response_reason_phrase(guint code);
 
-/* Writes "Status: <code> <phrase>\r\n" ("Status: 404 Not Found\r\n") with
- * the phrase of cgi_response_reason_phrase().  A code outside 100-599
- * writes nothing and returns a negative value. */
+/* Writes "Status: <code> <phrase>\r\n" ("Status: 404 Not Found\r\n").
+ *
+ * The phrase is cgi_response_reason_phrase()'s.
+ *
+ * Returns: the number of bytes written.
+ * Errors: a code outside 100-599 writes nothing and the result is
+ *   negative; a negative value on an output error. */
 PLAINCGI_API gint cgi_response_print_status_code(guint code);
 
-/* Writes the `length` bytes at `data` as they are, zero bytes included
- * (a file, an image, any body that is not text).  Returns `length`, or a
- * negative value as for every print call; a negative value with nothing
- * written when `length` is above G_MAXSSIZE, or `data` is NULL with a
- * length other than 0.  A length of 0 writes nothing and returns 0 (the
- * caller's stdio text is flushed all the same). */
+/* Writes the `length` bytes at `data` as they are, zero bytes included.
+ *
+ * For a file, an image, any body that is not text.  A length of 0 writes
+ * nothing (the caller's stdio text is flushed all the same).
+ *
+ * Returns: `length`.
+ * NULL: `data` NULL with a length other than 0 writes nothing and the
+ *   result is negative.
+ * Errors: a length above G_MAXSSIZE writes nothing and the result is
+ *   negative; a negative value on an output error. */
 PLAINCGI_API gssize cgi_response_write(gconstpointer data, gsize length);
 
-/* Writes "Content-Length: <length>\r\n" for any length (64 bits; the
- * 32-bit cgi_response_print_content_length stops at 4 GiB - 1). */
+/* Writes "Content-Length: <length>\r\n" for any length (64 bits).
+ *
+ * The 32-bit cgi_response_print_content_length() stops at 4 GiB - 1.
+ *
+ * Returns: the number of bytes written.
+ * Errors: a negative value on an output error. */
 PLAINCGI_API gint cgi_response_print_content_length64(guint64 length);
 
-/* Writes cgi_util_str_json_escape(str) (without quotes: print them around
- * it) and wipes that copy.  Writes nothing and returns a negative value
- * where the escape gives NULL: for NULL, for text that is not well-formed
- * UTF-8, when memory runs out. */
+/* Writes text escaped for a JSON string (cgi_util_str_json_escape()).
+ *
+ * The quotes are not written: print them around it.
+ *
+ * Returns: the number of bytes written.
+ * NULL: writes nothing and the result is negative.
+ * Memory: one escaped copy of the text.
+ * Wipes: the escaped copy, before it is released.
+ * Errors: text that is not well-formed UTF-8, or memory for the copy that
+ *   cannot be had, writes nothing and the result is negative; a negative
+ *   value on an output error. */
 PLAINCGI_API gint cgi_response_print_json_escaped(const gchar *str);
 
-/* Writes cgi_util_str_html_escape_value(str) and wipes that copy.  NULL
- * writes nothing and returns 0; when the escaped copy cannot be made,
- * nothing is written and a negative value is returned. */
+/* Writes text escaped for HTML attribute values and <textarea>.
+ *
+ * The escape is cgi_util_str_html_escape_value()'s.
+ *
+ * Returns: the number of bytes written.
+ * NULL: writes nothing and returns 0.
+ * Memory: one escaped copy of the text.
+ * Wipes: the escaped copy, before it is released.
+ * Errors: when the escaped copy cannot be made, nothing is written and the
+ *   result is negative; a negative value on an output error. */
 PLAINCGI_API gint cgi_response_print_html_escaped_value(const gchar *str);
 
 /* The most body bytes cgi_response_print_refusal() reads and drops: 16 MiB.
  * A refused body declared longer is left unread. */
 #define CGI_RESPONSE_REFUSAL_DISCARD_MAX G_GINT64_CONSTANT(16777216)
 
-/* The whole answer to a read that failed with `result`:
- *   1. for CGI_REQUEST_ERROR_METHOD and CGI_REQUEST_ERROR_CONTENT_LENGTH
- *      (the results after which nothing of the body was read), the body
- *      that CONTENT_LENGTH declares is read and dropped as
- *      cgi_request_discard_body(CGI_RESPONSE_REFUSAL_DISCARD_MAX) does, so
- *      that the server does not drop the answer;
- *   2. "Status: <cgi_request_refusal_status(result, NULL)>\r\n";
- *   3. for CGI_REQUEST_ERROR_METHOD, "Allow: <methods>\r\n" with the
- *      methods of `allowed` (bit 1 << m for the CgiRequestMethod m: 2 for
- *      GET, 4 for POST; other bits are ignored) in the order GET, HEAD,
- *      POST, PUT, PATCH, DELETE, OPTIONS; no Allow line when `allowed`
- *      names no method;
- *   4. "Content-Type: text/plain; charset=utf-8\r\n", the empty line, and
- *      the status text with a line feed as the body.
- * The header lines and body go out in one write.  Returns the bytes
- * written; negative with nothing written for CGI_REQUEST_OK (nothing to
- * refuse); negative on an output error.  After
+/* Writes the whole answer to a read that failed with `result`.
+ *
+ * In this order:
+ *   - for CGI_REQUEST_ERROR_METHOD and CGI_REQUEST_ERROR_CONTENT_LENGTH
+ *     (the results after which nothing of the body was read), the body
+ *     that CONTENT_LENGTH declares is read and dropped as
+ *     cgi_request_discard_body(CGI_RESPONSE_REFUSAL_DISCARD_MAX) does, so
+ *     that the server does not drop the answer;
+ *   - "Status: <cgi_request_refusal_status(result, NULL)>\r\n";
+ *   - for CGI_REQUEST_ERROR_METHOD, "Allow: <methods>\r\n" with the
+ *     methods of `allowed` (bit 1 << m for the CgiRequestMethod m: 2 for
+ *     GET, 4 for POST; other bits are ignored) in the order GET, HEAD,
+ *     POST, PUT, PATCH, DELETE, OPTIONS; no Allow line when `allowed`
+ *     names no method;
+ *   - "Content-Type: text/plain; charset=utf-8\r\n", the empty line, and
+ *     the status text with a line feed as the body.
+ * The header lines and body go out in one write.  After
  * cgi_request_read_body_to_end(), a CGI_REQUEST_ERROR_CONTENT_LENGTH
  * without CONTENT_LENGTH means a body above the maximum, which this call
  * cannot tell from a missing length (it answers 411): answer that one
- * with cgi_response_print_status_code(413) instead. */
+ * with cgi_response_print_status_code(413) instead.
+ *
+ * Returns: the number of bytes written.
+ * Errors: CGI_REQUEST_OK (nothing to refuse) writes nothing and the result
+ *   is negative; a negative value on an output error. */
 PLAINCGI_API gint cgi_response_print_refusal(CgiRequestResult result,
                                              guint allowed);
 
@@ -912,39 +946,56 @@ PLAINCGI_API gint cgi_response_print_refusal(CgiRequestResult result,
 /* Escapes for JSON and attribute values; HTTP dates                      */
 /* ---------------------------------------------------------------------- */
 
-/* The text of a JSON string (RFC 8259), without the quotes around it:
- * '"' and '\' after a backslash; backspace, form feed, line feed, carriage
- * return and tab as \b \f \n \r \t; every other byte below 0x20 as
- * \u00XX (lowercase hexadecimal); "<", ">" and "&" as \u003c \u003e
+/* Escapes text for a JSON string (RFC 8259), without the quotes around it.
+ *
+ * '"' and '\' come after a backslash; backspace, form feed, line feed,
+ * carriage return and tab as \b \f \n \r \t; every other byte below 0x20
+ * as \u00XX (lowercase hexadecimal); "<", ">" and "&" as \u003c \u003e
  * \u0026 and U+2028, U+2029 as \u2028 \u2029, so that the result may also
  * stand inside an HTML <script> element; every other byte as it is (no
- * other character is escaped).  Returns a new string to release with
- * cgi_util_zero_free_str(); NULL for NULL, for text that is not
- * well-formed UTF-8 (RFC 3629: no overlong form, no surrogate, nothing
- * above U+10FFFF, no truncated sequence, no stray continuation byte), for
- * an input too long to escape, or when memory runs out. */
+ * other character is escaped).
+ *
+ * Returns: a new string; NULL for text that is not well-formed UTF-8
+ *   (RFC 3629: no overlong form, no surrogate, nothing above U+10FFFF, no
+ *   truncated sequence, no stray continuation byte).
+ * NULL: NULL.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Memory: one block, the result's length + 17 bytes.
+ * Errors: NULL for an input too long to escape, or when memory runs
+ *   out. */
 PLAINCGI_API gchar *cgi_util_str_json_escape(const gchar *str);
 
-/* Escapes text for HTML attribute values (in either quotes) and for the
- * contents of <textarea>, <pre> and <title>: & < > " ' become &amp; &lt;
- * &gt; &quot; &#39;; every other byte, line feeds and carriage returns
- * included, stays as it is (cgi_util_str_htmlescape, for text between
- * tags, turns line feeds into "<br/>").  Returns a new string to release
- * with cgi_util_zero_free_str(); NULL for NULL, for an input too long to
- * escape, or when memory runs out. */
+/* Escapes text for HTML attribute values and the contents of <textarea>.
+ *
+ * For attribute values in either quotes and the contents of <textarea>,
+ * <pre> and <title>: & < > " ' become &amp; &lt; &gt; &quot; &#39;; every
+ * other byte, line feeds and carriage returns included, stays as it is
+ * (cgi_util_str_htmlescape(), for text between tags, turns line feeds into
+ * "<br/>").
+ *
+ * Returns: a new string.
+ * NULL: NULL.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Memory: one block, the result's length + 17 bytes.
+ * Errors: NULL for an input too long to escape, or when memory runs
+ *   out. */
 PLAINCGI_API gchar *cgi_util_str_html_escape_value(const gchar *str);
 
 /* The size of the buffer cgi_util_http_date() writes: 29 characters and
  * the terminator. */
 #define CGI_UTIL_HTTP_DATE_SIZE 30
 
-/* Writes the IMF-fixdate (RFC 9110 section 5.6.7) of `unix_seconds`
- * (seconds since 1970-01-01 00:00:00 UTC, negative before it) into `out`:
- * "Sun, 06 Nov 1994 08:49:37 GMT", English names in any locale, UTC in any
- * time zone, for Last-Modified, Expires and Date lines.  Returns TRUE; FALSE
- * with `out` emptied for a time before the year 1 or after 9999, and
- * FALSE for a NULL `out`.  Needs no memory of its own but the GLib date
- * it works through. */
+/* Writes the IMF-fixdate (RFC 9110 section 5.6.7) of a Unix time.
+ *
+ * `unix_seconds` counts from 1970-01-01 00:00:00 UTC, negative before it;
+ * `out` gets "Sun, 06 Nov 1994 08:49:37 GMT", English names in any locale,
+ * UTC in any time zone, for Last-Modified, Expires and Date lines.
+ *
+ * Returns: TRUE.
+ * NULL: a NULL `out` answers FALSE.
+ * Memory: none of its own but the GLib date it works through.
+ * Errors: FALSE, with `out` emptied, for a time before the year 1 or after
+ *   9999. */
 PLAINCGI_API gboolean cgi_util_http_date(gint64 unix_seconds,
                                          gchar out[CGI_UTIL_HTTP_DATE_SIZE]);
 
@@ -952,28 +1003,41 @@ PLAINCGI_API gboolean cgi_util_http_date(gint64 unix_seconds,
 /* Secrets: tokens against forged posts                                   */
 /* ---------------------------------------------------------------------- */
 
-/* A new secret token: 32 bytes from the kernel's random source
- * (getrandom(2), which blocks until the source is ready at boot;
- * interrupted calls are resumed), as 43 base64url characters (A-Z a-z 0-9
- * - _, RFC 4648 section 5), fit for a cookie value and a form field as
- * they are.  The raw bytes are wiped.  Returns a new string to release
- * with cgi_util_zero_free_str(); NULL when the source fails or memory runs
- * out: never anything weaker. */
+/* A new secret token: 32 random bytes as 43 base64url characters.
+ *
+ * The bytes come from the kernel's random source (getrandom(2), which
+ * blocks until the source is ready at boot; interrupted calls are
+ * resumed); the characters (A-Z a-z 0-9 - _, RFC 4648 section 5) are fit
+ * for a cookie value and a form field as they are.
+ *
+ * Returns: a new string.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Wipes: the raw bytes.
+ * Errors: NULL when the source fails or memory runs out: never anything
+ *   weaker. */
 PLAINCGI_API gchar *cgi_util_random_token(void);
 
-/* TRUE when `a` and `b` are equal byte for byte, in a time that depends
- * only on their lengths, not on where they differ (for tokens and other
- * secrets); FALSE when they differ and when either is NULL. */
+/* Compares two secrets in a time that does not tell where they differ.
+ *
+ * The time depends only on their lengths (for tokens and other secrets).
+ *
+ * Returns: TRUE when `a` and `b` are equal byte for byte, FALSE when they
+ *   differ.
+ * NULL: FALSE when either is NULL. */
 PLAINCGI_API gboolean cgi_util_str_equal_secret(const gchar *a, const gchar *b);
 
-/* The forged-post check (double-submit): TRUE when the request's cookie
- * `cookie_name` (cgi_request_get_cookie()) and its parsed form field
- * `field_name` (cgi_request_get_value(), so parse first) are both present,
- * non-empty and equal, compared by cgi_util_str_equal_secret().  FALSE
- * otherwise, and when any argument is NULL.  Give each new visitor a
- * token from cgi_util_random_token() in the cookie (Secure, "__Host-"
- * name over https) and the same in a hidden field of every form; refuse a
- * post that fails this check with 403. */
+/* The forged-post check (double-submit): the cookie's token is the field's.
+ *
+ * The request's cookie `cookie_name` (cgi_request_get_cookie()) and its
+ * parsed form field `field_name` (cgi_request_get_value(), so parse first)
+ * must both be present, non-empty and equal, compared by
+ * cgi_util_str_equal_secret().  Give each new visitor a token from
+ * cgi_util_random_token() in the cookie (Secure, "__Host-" name over
+ * https) and the same in a hidden field of every form; refuse a post that
+ * fails this check with 403.
+ *
+ * Returns: TRUE when they match, FALSE otherwise.
+ * NULL: FALSE when any argument is NULL. */
 PLAINCGI_API gboolean cgi_request_check_token(const CgiRequest *request,
                                               const gchar *cookie_name,
                                               const gchar *field_name);
