@@ -58,7 +58,7 @@ def comparisons(rows):
 
 
 def table(comps, machine):
-    lines = ["Measured by `scripts/bench` on %s: medians of the run, 4 MiB inputs." % machine,
+    lines = ["Measured by `scripts/bench` (%s): medians of the run, 4 MiB inputs." % machine,
              "",
              "| call / input | plaincgi | peer | peer's time | times faster |",
              "|---|---:|---|---:|---:|"]
@@ -72,7 +72,7 @@ def chart(comps, svg):
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "ratios.dat")
         with open(data, "w", encoding="utf-8") as f:
-            for row, _, peer, _, ratio in comps:
+            for row, _, peer, _, ratio in reversed(comps):  # the first on top
                 f.write('"%s (%s)" %.3f\n' % (row, peer, ratio))
         script = """
 set terminal svg size 900,%d font "sans,12" background "white" noenhanced

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The documentation's snippets, for the tests: every fenced block of
-README.md and docs/*.md.
+README.md and docs/*.md (and every relative link there, which must lead
+to a file of the tree).
 
 Each block names its language, and the language says how it is tested:
   c, cpp         built against the library with warnings as errors.  A
                  block holding "main(" is a program, run by a test of its
                  own; any other block is a fragment, compiled as the body
-                 of a function that has `CgiRequest *r` (C) or
-                 `plaincgi::Request &request` (C++) in scope.
+                 of a function that has `CgiRequest *r` in scope (C; a C++
+                 fragment has nothing but what it declares).
   any server's   (lighttpd, apache, nginx, ini, systemd, ...) a server
                  configuration: it must follow an "<!-- e2e: NAME -->"
                  marker, and a test under tests/e2e/ must read NAME
@@ -109,6 +110,15 @@ def extract(source, out):
     for path in documents(source):
         rel = os.path.relpath(path, source)
         stem = re.sub(r"[^A-Za-z0-9]+", "_", os.path.splitext(rel)[0]).strip("_").lower()
+        with open(path, encoding="utf-8") as f:
+            for number, text_line in enumerate(f, 1):
+                for link in re.findall(r"\]\(([^)#\s]+)[^)]*\)", text_line):
+                    if re.match(r"[a-z]+:", link):
+                        continue
+                    target = os.path.normpath(os.path.join(os.path.dirname(path), link))
+                    if not os.path.exists(target):
+                        faults.append("%s:%d: a link to %s, which does not exist" % (
+                            rel, number, link))
         for lang, text, kind, marker, line in blocks(path):
             where = "%s:%d" % (rel, line)
             if lang == "":
@@ -130,9 +140,10 @@ def extract(source, out):
                         f.write(text)
                     else:
                         header = "plaincgi.h" if lang == "c" else "plaincgi.hpp"
-                        scope = "CgiRequest *r" if lang == "c" else "plaincgi::Request &request"
+                        scope = ["CgiRequest *r"] if lang == "c" else []
                         if opts.get("declare"):
-                            scope += ", " + opts["declare"]
+                            scope.append(opts["declare"])
+                        scope = ", ".join(scope) or "void"
                         f.write("#include <%s>\n" % header)
                         f.write("void %s(%s);\n" % (name, scope))
                         f.write("void %s(%s) {\n" % (name, scope))
