@@ -200,11 +200,13 @@ def parse_header(path):
             raise SystemExit("%s:%d: a declaration before the first section" % (path, i + 1))
         j = declaration_end(lines, i)
         code = lines[i:j]
+        if pending is None and not section.entries:
+            # A declaration without a comment opening its section: an entry
+            # with no text (--check-shape reports it).
+            pending = ([], i + 1)
         if pending is None:
             # Code without a comment of its own belongs to the entry above
             # (the result codes' enum after CgiRequestResult).
-            if not section.entries:
-                raise SystemExit("%s:%d: a declaration without a comment" % (path, i + 1))
             entry = section.entries[-1]
             entry.code.append("")
             entry.code.extend(code)
