@@ -9,7 +9,9 @@ DESCRIPTION.  Every other name the section declares (functions, types,
 data objects, constants, macros) is a symbolic link to the group's page,
 so that "man NAME" finds it.  plaincgi(3) is the overview:
 the header's conventions block, the diagrams the documentation marks for
-it, and SEE ALSO to every page.
+it, and SEE ALSO to every page.  A text block of docs/*.md after the
+marker "<!-- man: PAGE TITLE -->" becomes the section TITLE of the page
+PAGE (plaincgi, or a group's page).
 
 A comment is turned into roff by these rules (which the header follows):
   - paragraphs are separated by an empty comment line;
@@ -345,15 +347,17 @@ class Roff:
         if self.out and not (self.out[-1].startswith(".SS") or self.out[-1].startswith(".SH")):
             self.out.append(".PP")
 
-    def verbatim(self, lines):
+    def verbatim(self, lines, indent=4):
         base = min(indent_of(l) for l in lines if l.strip())
         self.paragraph()
-        self.out.append(".RS 4")
+        if indent:
+            self.out.append(".RS %d" % indent)
         self.out.append(".nf")
         for l in lines:
             self.out.append(escape(l[base:]) if l[base:] else "")
         self.out.append(".fi")
-        self.out.append(".RE")
+        if indent:
+            self.out.append(".RE")
 
     def text(self, lines):
         for para in paragraphs(lines):
@@ -416,7 +420,7 @@ def see_also(names):
     return out
 
 
-def section_page(section, all_names, page_of, version, date):
+def section_page(section, all_names, page_of, version, date, diagrams=()):
     name = page_name(section)
     names = [n for e in section.entries for n, _ in e.names]
     roff = Roff(all_names)
@@ -436,6 +440,11 @@ def section_page(section, all_names, page_of, version, date):
     for entry in section.entries:
         body.append('.SS "%s"' % " ".join(n for n, k in entry.names if k != "constant"))
         roff.text(entry.comment)
+    for page, title, lines, source in diagrams:
+        if page == name:
+            body.append('.SH "%s"' % escape(title.upper()))
+            body.append("From %s:" % escape(source))
+            roff.verbatim(lines, indent=0)  # a diagram: its own margin
     refs = {page_of[r] for r in roff.refs if page_of.get(r) and page_of[r] != name}
     refs.add("plaincgi")
     body.extend(see_also(refs))
@@ -494,7 +503,7 @@ def overview(conventions, pages, diagrams, all_names, version, date):
             continue
         body.append('.SH "%s"' % escape(title.upper()))
         body.append("From %s:" % escape(source))
-        roff.verbatim(["  " + l for l in lines])
+        roff.verbatim(lines, indent=0)  # a diagram: its own margin
     body.extend(see_also(pages))
     return body
 
@@ -552,16 +561,17 @@ def main():
     for old in os.listdir(out):
         if old.endswith(".3") or os.path.islink(os.path.join(out, old)):
             os.remove(os.path.join(out, old))
+    diagrams = read_diagrams(args.docs)
     pages = []
     for s in sections:
-        name, names, body = section_page(s, all_names, page_of, args.version, args.date)
+        name, names, body = section_page(s, all_names, page_of, args.version, args.date,
+                                         diagrams)
         pages.append(name)
         with open(os.path.join(out, name + ".3"), "w", encoding="utf-8") as f:
             f.write("\n".join(body) + "\n")
         for n in names:
             if n != name:
                 os.symlink(name + ".3", os.path.join(out, n + ".3"))
-    diagrams = read_diagrams(args.docs)
     with open(os.path.join(out, "plaincgi.3"), "w", encoding="utf-8") as f:
         f.write("\n".join(overview(conventions, pages, diagrams, all_names,
                                    args.version, args.date)) + "\n")
