@@ -26,7 +26,7 @@ REQUEST_METHOD=GET), expect a regular expression its output must match
   snippets.py --source DIR --out DIR     writes the programs and fragments
                                          and DIR/snippets.cmake for CMake
   snippets.py --run PROGRAM [--stdin TEXT] [--expect REGEX]
-              [--emulator WORD ...]      runs one program with its input,
+              [-- EMULATOR WORD ...]     runs one program with its input,
                                          fails unless it exits 0 and its
                                          output matches
 """
@@ -194,10 +194,14 @@ def main():
     ap.add_argument("--run")
     ap.add_argument("--stdin", default="")
     ap.add_argument("--expect", default="")
-    ap.add_argument("--emulator", nargs="*", default=[])
-    args = ap.parse_args()
+    argv = sys.argv[1:]
+    emulator = []
+    if "--" in argv:  # the emulator's words, which may look like options
+        emulator = argv[argv.index("--") + 1:]
+        argv = argv[:argv.index("--")]
+    args = ap.parse_args(argv)
     if args.run:
-        return run(args.run, args.stdin, args.expect, args.emulator)
+        return run(args.run, args.stdin, args.expect, emulator)
     return extract(args.source, args.out)
 
 
