@@ -90,9 +90,10 @@ extern "C" {
 /* Classifications and result codes                                       */
 /* ---------------------------------------------------------------------- */
 
-/* The request method.  In a CgiRequestRestrict, CGI_REQUEST_METHOD_ANY
- * allows any method; it is also what cgi_request_get_method() answers for
- * a null request. */
+/* The request method, as the headers step classified REQUEST_METHOD.
+ *
+ * In a CgiRequestRestrict, CGI_REQUEST_METHOD_ANY allows any method; it is
+ * also what cgi_request_get_method() answers for a null request. */
 typedef enum CgiRequestMethod {
   CGI_REQUEST_METHOD_ANY = 0,
   CGI_REQUEST_METHOD_GET = 1, /* REQUEST_METHOD was exactly "GET" */
@@ -149,10 +150,13 @@ enum {
 /* One request.  Opaque: read it through the accessors below. */
 typedef struct CgiRequest CgiRequest;
 
-/* One parsed form pair; the element type of the list that
- * cgi_request_get_parsed_data() returns.  Both strings are URL-decoded and
- * owned by the request.  A key or value that was not valid URL coding is
- * NULL. */
+/* One pair: the element type of the lists of pairs and of cookies.
+ *
+ * In the parsed pairs (cgi_request_get_parsed_data()) both strings are
+ * URL-decoded, and a key or value that was not valid URL coding is NULL.
+ *
+ * Ownership: the request's, like the list's cells: never change or free
+ *   them. */
 typedef struct CgiRequestParam {
   gchar *key;
   gchar *value;
@@ -169,10 +173,12 @@ typedef struct CgiRequestRestrict {
 /* The body size limit of the three presets: 4 MiB. */
 #define CGI_REQUEST_MAX_DATA_LENGTH_DEFAULT G_GINT64_CONSTANT(4194304)
 
-/* How many attempts a body read makes at most.  An attempt reads until the
- * whole body is there, or until standard input ends or reports an error;
- * interrupted reads (EINTR) and a non-blocking input that has nothing yet
- * (EAGAIN, waited on with poll()) are resumed within the attempt. */
+/* How many attempts a body read makes at most.
+ *
+ * An attempt reads until the whole body is there, or until standard input
+ * ends or reports an error; interrupted reads (EINTR) and a non-blocking
+ * input that has nothing yet (EAGAIN, waited on with poll()) are resumed
+ * within the attempt. */
 #define CGI_REQUEST_READ_ATTEMPTS 5
 
 /* Any method, at most 4 MiB of body.  Used when no restriction is given. */
@@ -488,12 +494,15 @@ PLAINCGI_API CgiRequestResult cgi_request_read_body_to_end(
 /* File uploads: multipart/form-data                                      */
 /* ---------------------------------------------------------------------- */
 
-/* One uploaded file of a multipart/form-data body; the element type of the
- * list that cgi_request_get_files() returns.  Every field is owned by the
- * request and valid until cgi_request_free(); the record, its strings and
- * the list cells must not be changed or freed.  `data` points into the
- * request's body (nothing is copied): it holds exactly `length` bytes, may
- * hold zero bytes, and is not followed by a zero byte. */
+/* One uploaded file: the element type of cgi_request_get_files()'s list.
+ *
+ * `data` points into the request's body (nothing is copied): it holds
+ * exactly `length` bytes, may hold zero bytes, and is not followed by a
+ * zero byte.
+ *
+ * Ownership: every field is the request's, valid until cgi_request_free();
+ *   the record, its strings and the list cells must not be changed or
+ *   freed. */
 typedef struct CgiRequestFile {
   gchar *name;         /* the form field's name */
   gchar *filename;     /* as the client sent it, may be ""; never use it as a
@@ -505,11 +514,12 @@ typedef struct CgiRequestFile {
   gint64 length;
 } CgiRequestFile;
 
-/* The limits of cgi_request_parse_multipart(): the header lines of one part
- * (their line ends and the empty line after them included) hold at most
- * CGI_REQUEST_MULTIPART_MAX_HEADER_LENGTH bytes, and a body holds at most
- * CGI_REQUEST_MULTIPART_MAX_PARTS parts.  A body past either is refused
- * with CGI_REQUEST_ERROR_FORM. */
+/* The limits of cgi_request_parse_multipart(), past which it refuses.
+ *
+ * The header lines of one part (their line ends and the empty line after
+ * them included) hold at most CGI_REQUEST_MULTIPART_MAX_HEADER_LENGTH
+ * bytes, and a body holds at most CGI_REQUEST_MULTIPART_MAX_PARTS parts.  A
+ * body past either is refused with CGI_REQUEST_ERROR_FORM. */
 #define CGI_REQUEST_MULTIPART_MAX_HEADER_LENGTH 8192
 #define CGI_REQUEST_MULTIPART_MAX_PARTS 10000
 
@@ -910,7 +920,8 @@ PLAINCGI_API gint cgi_response_print_json_escaped(const gchar *str);
  *   result is negative; a negative value on an output error. */
 PLAINCGI_API gint cgi_response_print_html_escaped_value(const gchar *str);
 
-/* The most body bytes cgi_response_print_refusal() reads and drops: 16 MiB.
+/* The most body bytes cgi_response_print_refusal() drops: 16 MiB.
+ *
  * A refused body declared longer is left unread. */
 #define CGI_RESPONSE_REFUSAL_DISCARD_MAX G_GINT64_CONSTANT(16777216)
 
@@ -981,8 +992,9 @@ PLAINCGI_API gchar *cgi_util_str_json_escape(const gchar *str);
  *   out. */
 PLAINCGI_API gchar *cgi_util_str_html_escape_value(const gchar *str);
 
-/* The size of the buffer cgi_util_http_date() writes: 29 characters and
- * the terminator. */
+/* The size of the buffer cgi_util_http_date() writes: 29 characters + 1.
+ *
+ * The 29 characters of the date and the terminator. */
 #define CGI_UTIL_HTTP_DATE_SIZE 30
 
 /* Writes the IMF-fixdate (RFC 9110 section 5.6.7) of a Unix time.

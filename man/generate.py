@@ -517,9 +517,9 @@ def check_shape(sections, path):
             if not paras:
                 faults.append(where + ": no comment")
                 continue
-            if entry.kind in ("function",):
-                if len(paras[0]) != 1:
-                    faults.append(where + ": the summary is not one line")
+            if len(paras[0]) != 1:
+                faults.append(where + ": the summary is not one line")
+            if True:
                 seen = []
                 for para in paras:
                     m = LABEL_RE.match(para[0])
