@@ -93,7 +93,7 @@ def e2e_names(source):
         if f.endswith(".py"):
             with open(os.path.join(e2e, f), encoding="utf-8") as fh:
                 text = fh.read()
-            names.update(re.findall(r"""doc_snippet\(\s*["']([^"']+)["']""", text))
+            names.update(re.findall(r"""snippet\(\s*["']([^"']+)["']""", text))
             names.update(re.findall(r"""^\s*name\s*=\s*["']([^"']+)["']""", text, re.M))
     return names
 
