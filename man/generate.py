@@ -210,7 +210,8 @@ def parse_header(path):
             # Code without a comment of its own belongs to the entry above
             # (the result codes' enum after CgiRequestResult).
             entry = section.entries[-1]
-            entry.code.append("")
+            if not (code[0].startswith("#define") and entry.code[-1].startswith("#define")):
+                entry.code.append("")
             entry.code.extend(code)
             entry.names.extend(declared_names(code))
         else:
@@ -338,6 +339,8 @@ class Roff:
                 return "\\%" + name  # never hyphenated
             return name
         text = re.sub(r"(?<![A-Za-z0-9_\\])(%s)(?![A-Za-z0-9_])" % IDENT, bold, text)
+        # `name`, the header's mark for a parameter or member, in italics.
+        text = re.sub(r"`([^`\s]+)`", r"\\fI\1\\fP", text)
         # A line must not start with a control character after marking.
         if text.startswith(".") or text.startswith("'"):
             text = "\\&" + text
