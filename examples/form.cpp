@@ -6,6 +6,14 @@
 // visit.  Its page also shows the upload form of the upload example,
 // which posts there.
 //
+// HEAD gets the header block a GET gets, and no body.  "?lang=de" on the
+// page's URL sets the language of its pages (the html element's lang): the
+// form posts back to the same URL, so the POST carries it in its query
+// string beside the body, where the program reads it
+// (cgi_request_parse_query_utf8), and sends it on to the result page as
+// the first pair of its query.  The result page names every checked
+// topping (find_all: the check boxes share one name).
+//
 // The answer to a good POST is "303 See Other" with the posted form data
 // as the query string of the result page, so that reloading that page
 // does not post again; the name is remembered with it.  When the program
@@ -15,7 +23,7 @@
 //
 // It shows how the library's results map to HTTP answers
 // (cgi_response_print_refusal; page.h, shared with the upload example):
-//   a method other than GET or POST      405 Method Not Allowed (+ Allow)
+//   a method other than GET, HEAD, POST  405 Method Not Allowed (+ Allow)
 //   POST without CONTENT_LENGTH          411 Length Required
 //   CONTENT_LENGTH above the maximum     413 Content Too Large
 //   any other bad CONTENT_LENGTH         400 Bad Request
@@ -37,6 +45,27 @@ namespace {
 using example::page_end;
 using example::page_start;
 using example::print_part;
+
+// The methods the form answers.
+constexpr guint kFormMethods = CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_GET) |
+                               CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_HEAD) |
+                               CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_POST);
+
+// The language of the pages: the query's "lang" when it is a language tag
+// this page takes (1 to 8 ASCII letters, "de", "fr"), else none.
+std::optional<std::string_view> query_lang(plaincgi::Request &request) {
+  request.parse_query_utf8();
+  const std::optional<std::string_view> lang = request.query_value("lang");
+  if (!lang || lang->empty() || lang->size() > 8) {
+    return std::nullopt;
+  }
+  for (const char c : *lang) {
+    if (!g_ascii_isalpha(c)) {
+      return std::nullopt;
+    }
+  }
+  return lang;
+}
 
 // The longest form data sent on in the result page's URL; servers refuse
 // request lines of 8 KiB and more.
@@ -62,14 +91,14 @@ plaincgi::ZeroString remembered_name(const plaincgi::Request &request) {
   return plaincgi::url_decode_utf8(cookie->data());
 }
 
-void serve_form(const plaincgi::Request &request) {
+void serve_form(const plaincgi::Request &request, std::string_view lang) {
   const plaincgi::ZeroString name = remembered_name(request);
   const plaincgi::ZeroString token = example::visitor_token(request);
   if (!token) {
     example::refuse_no_token();
     return;
   }
-  page_start("200 OK", "A form");
+  page_start("200 OK", "A form", lang);
   if (name && !name.view().empty()) {
     plaincgi::print("<p id=\"welcome\">Welcome back, <span class=\"name\">");
     plaincgi::print_html_escaped(name.get());
@@ -133,9 +162,9 @@ void print_again(const plaincgi::Request &request,
       "</p>\n</form>\n");
 }
 
-void list_pairs(const plaincgi::Request &request) {
+void list_pairs(const plaincgi::Request &request, std::string_view lang) {
   const plaincgi::ZeroString token = example::visitor_token(request);
-  page_start("200 OK", "What the form sent");
+  page_start("200 OK", "What the form sent", lang);
   bool any_invalid = false;
   plaincgi::print("<ol id=\"pairs\">\n");
   for (const auto &[key, value] : request.params()) {
@@ -155,6 +184,18 @@ void list_pairs(const plaincgi::Request &request) {
     plaincgi::print(kNonAsciiNote);
     plaincgi::print("</p>\n");
   }
+  // Every value of the check boxes, which share one name.
+  const plaincgi::Matches toppings = request.find_all("topping");
+  if (!toppings.empty()) {
+    plaincgi::print("<p id=\"toppings\">Toppings:");
+    const char *separator = " ";
+    for (const auto &[key, value] : toppings) {
+      plaincgi::print(separator);
+      print_part("value", value);
+      separator = ", ";
+    }
+    plaincgi::print("</p>\n");
+  }
   print_again(request, token);
   plaincgi::print("<p><a href=\"?\">Back to the form</a></p>\n");
   page_end();
@@ -169,13 +210,8 @@ void remember_name(const plaincgi::Request &request) {
     return;
   }
   const plaincgi::ZeroString coded = plaincgi::urlencode(name->data());
-  const gchar *https = g_getenv("HTTPS");
-  const CgiResponseCookie attributes = {kNameCookieAge,
-                                        "/",
-                                        nullptr,
-                                        "Lax",
-                                        https != nullptr && *https != '\0',
-                                        TRUE};
+  const CgiResponseCookie attributes = {kNameCookieAge,     "/", nullptr, "Lax",
+                                        request.is_https(), TRUE};
   // A name too long for a cookie is not remembered.
   plaincgi::print_set_cookie(kNameCookie, coded.get(), &attributes);
 }
@@ -217,20 +253,27 @@ plaincgi::ZeroString without_token(const char *data) {
 }
 
 // Post/redirect/get: sends the browser to the result page, whose query
-// string is the form data.  False, with nothing written, when that URL
-// cannot be made or is refused as a Location (bytes a URL may not hold).
-bool redirect_to_result(const plaincgi::Request &request) {
+// string is the form data (after "lang=..." when the POST's query chose a
+// language).  False, with nothing written, when that URL cannot be made or
+// is refused as a Location (bytes a URL may not hold).
+bool redirect_to_result(const plaincgi::Request &request,
+                        std::optional<std::string_view> lang) {
   const std::optional<std::string_view> data = request.data();
-  const gchar *script = g_getenv("SCRIPT_NAME");
+  const std::optional<std::string_view> script =
+      request.variable("SCRIPT_NAME");
   if (!data || data->empty() || request.data_length() > kMaxRedirectData ||
-      script == nullptr || !survives_in_url(data->data())) {
+      !script || !survives_in_url(data->data())) {
     return false;
   }
   // The body ends at its first zero byte, as the parse reads it.  The
-  // token stays out of the URL (which servers log and browsers show).
+  // token stays out of the URL (which servers log and browsers show); the
+  // language is letters only.
   const plaincgi::ZeroString query = without_token(data->data());
-  const plaincgi::ZeroString url(
-      g_strconcat(script, "?", query.get(), static_cast<char *>(nullptr)));
+  const std::string_view lang_pair = lang ? "lang=" : "";
+  const plaincgi::ZeroString url(g_strdup_printf(
+      "%s?%.*s%.*s%s%s", script->data(), static_cast<int>(lang_pair.size()),
+      lang_pair.data(), static_cast<int>(lang ? lang->size() : 0),
+      lang ? lang->data() : "", lang ? "&" : "", query.get()));
   if (plaincgi::print_location(url.get()) < 0) {
     return false;
   }
@@ -245,18 +288,35 @@ bool redirect_to_result(const plaincgi::Request &request) {
 }  // namespace
 
 int main() {
-  auto [result, request] = plaincgi::Request::read_headers();
+  auto [result, request] =
+      plaincgi::Request::read_headers_allowing(kFormMethods);
   if (result != CGI_REQUEST_OK) {
-    example::refuse(result);
+    example::refuse(result, kFormMethods);
     return 0;
   }
-  if (request.method() == CGI_REQUEST_METHOD_GET) {
-    // The result page carries the form data in its query string.
-    if (!request.query_str().empty()) {
-      request.parse_utf8();
-      list_pairs(request);
+  if (request.method() == CGI_REQUEST_METHOD_HEAD) {
+    // What a GET gets, without the page: every GET answer is a 200 page,
+    // with the token cookie of a new visitor.
+    if (example::visitor_token(request)) {
+      example::page_head("200 OK");
     } else {
-      serve_form(request);
+      example::refuse_no_token();
+    }
+    return 0;
+  }
+  const std::optional<std::string_view> lang = query_lang(request);
+  const std::string_view page_lang = lang.value_or("en");
+  if (request.method() == CGI_REQUEST_METHOD_GET) {
+    // The result page carries the form data in its query string (a "lang"
+    // pair among it); the form's own page may carry its language alone.
+    const std::string_view query = request.query_str();
+    const bool only_lang = lang && query.substr(0, 5) == "lang=" &&
+                           query.find('&') == std::string_view::npos;
+    if (!query.empty() && !only_lang) {
+      request.parse_utf8();
+      list_pairs(request, page_lang);
+    } else {
+      serve_form(request, page_lang);
     }
     return 0;
   }
@@ -268,8 +328,8 @@ int main() {
     example::refuse_forged();
     return 0;
   }
-  if (!redirect_to_result(request)) {
-    list_pairs(request);
+  if (!redirect_to_result(request, lang)) {
+    list_pairs(request, page_lang);
   }
   return 0;
 }

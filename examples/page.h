@@ -14,16 +14,24 @@
 namespace example {
 
 // The methods the two programs answer, for the Allow line of a 405.
-inline constexpr guint kAllowed =
-    (1u << CGI_REQUEST_METHOD_GET) | (1u << CGI_REQUEST_METHOD_POST);
+inline constexpr guint kAllowed = CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_GET) |
+                                  CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_POST);
 
-inline void page_start(const char *status, const char *title) {
+// The header block of a page: all that a HEAD request gets.
+inline void page_head(const char *status) {
   plaincgi::print_status(status);
   plaincgi::print_content_type("text/html; charset=utf-8");
   plaincgi::print_crlf();
-  plaincgi::print(
-      "<!DOCTYPE html>\n"
-      "<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
+}
+
+// The header block and the start of a page in the language `lang` (a
+// checked language tag).
+inline void page_start(const char *status, const char *title,
+                       std::string_view lang = "en") {
+  page_head(status);
+  plaincgi::print("<!DOCTYPE html>\n<html lang=\"");
+  plaincgi::print(lang);
+  plaincgi::print("\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
   plaincgi::print(title);
   plaincgi::print("</title>\n</head>\n<body>\n<h1>");
   plaincgi::print(title);
@@ -37,9 +45,10 @@ inline void page_end() { plaincgi::print("</body>\n</html>\n"); }
 // dropped where the read left it unread (a bounded discard: some servers,
 // such as Apache's mod_cgid, drop the answer of a program that exits
 // without reading the body it was sent), the status, Allow for a 405, and
-// the status as a line of text.
-inline void refuse(CgiRequestResult result) {
-  plaincgi::print_refusal(result, kAllowed);
+// the status as a line of text.  `allowed`: the methods the program
+// answers.
+inline void refuse(CgiRequestResult result, guint allowed = kAllowed) {
+  plaincgi::print_refusal(result, allowed);
 }
 
 // The body step of a POST, with its refusal answered: a chunked upload

@@ -10,7 +10,10 @@
 // answer the first pair with an equal key; the list must be a GList
 // linked both ways; a second parse of either kind must change nothing.
 // Every kernel set counts the separators of the input as a plain count
-// does.
+// does.  The query's own pairs (cgi_request_parse_query, or its UTF-8
+// form), parsed after the form, must be the query string's split and
+// decoded the same way, and must leave the form's pairs as they were;
+// every pair of a key is found from any cell of either list.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -38,6 +41,8 @@ using Text = std::optional<std::string>;
 #if PLAINCGI_FUZZ_FORM_UTF8
 constexpr CgiRequestResult (*kParse)(CgiRequest *) = cgi_request_parse_utf8;
 constexpr CgiRequestResult (*kOtherParse)(CgiRequest *) = cgi_request_parse;
+constexpr CgiRequestResult (*kParseQuery)(CgiRequest *) =
+    cgi_request_parse_query_utf8;
 constexpr bool kUtf8 = true;
 
 // What one side of a pair must decode to.
@@ -48,6 +53,8 @@ Text Decoded(std::string_view coded) {
 constexpr CgiRequestResult (*kParse)(CgiRequest *) = cgi_request_parse;
 constexpr CgiRequestResult (*kOtherParse)(CgiRequest *) =
     cgi_request_parse_utf8;
+constexpr CgiRequestResult (*kParseQuery)(CgiRequest *) =
+    cgi_request_parse_query;
 constexpr bool kUtf8 = false;
 
 // What one side of a pair must decode to: what the library's decoder
@@ -159,6 +166,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (list != nullptr) {
     FUZZ_CHECK(kOtherParse(request) == again);
     FUZZ_CHECK(cgi_request_get_parsed_data(request) == list);
+  }
+
+  // The query's own pairs, beside the form's; a second query parse of
+  // either kind changes nothing.
+  FUZZ_CHECK(kParseQuery(request) == CGI_REQUEST_OK);
+  const GList *query = cgi_request_get_query_params(request);
+  FUZZ_CHECK(cgi_request_parse_query(request) ==
+             CGI_REQUEST_ERROR_ALREADY_PARSED);
+  FUZZ_CHECK(cgi_request_parse_query_utf8(request) ==
+             CGI_REQUEST_ERROR_ALREADY_PARSED);
+  FUZZ_CHECK(cgi_request_get_query_params(request) == query);
+  FUZZ_CHECK(cgi_request_get_parsed_data(request) == list);
+  std::vector<Pair> expected_query;
+  plaincgi_test::ForEachRawPair(
+      form.query,
+      [&expected_query](std::string_view key, std::string_view value) {
+        expected_query.push_back({Decoded(key), Decoded(value)});
+      });
+  l = query;
+  for (const Pair &pair : expected_query) {
+    FUZZ_CHECK(l != nullptr && l != list);
+    const auto *param = static_cast<const CgiRequestParam *>(l->data);
+    FUZZ_CHECK(Same(param->key, pair.key));
+    FUZZ_CHECK(Same(param->value, pair.value));
+    l = l->next;
+  }
+  FUZZ_CHECK(l == nullptr);
+  if (!expected_query.empty()) {
+    const gchar *key =
+        expected_query[0].key ? expected_query[0].key->c_str() : nullptr;
+    FUZZ_CHECK(cgi_request_get_query_value(request, key) ==
+               FirstMatch(query, key));
+  }
+  // From every cell, the next cell of each list with its key: the first
+  // match of the rest.
+  for (const GList *from : {list, query}) {
+    size_t k = 0;
+    for (const GList *c = from; c != nullptr && k < kLookups;
+         c = c->next, ++k) {
+      const gchar *key = static_cast<const CgiRequestParam *>(c->data)->key;
+      FUZZ_CHECK(cgi_request_find_param(c, key) == c);
+      const GList *want = c->next;
+      while (want != nullptr &&
+             g_strcmp0(static_cast<const CgiRequestParam *>(want->data)->key,
+                       key) != 0) {
+        want = want->next;
+      }
+      FUZZ_CHECK(cgi_request_find_param(c->next, key) == want);
+    }
   }
   cgi_request_free(request);
   return 0;

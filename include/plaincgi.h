@@ -11,7 +11,9 @@
  * Strings are zero-terminated byte strings.  No character-set conversion
  *   happens anywhere (the UTF-8 calls check text, they do not convert it);
  *   comparisons are byte for byte, except where a declaration says "in any
- *   case" (request header names, multipart header and parameter names).
+ *   case" (request header names, multipart header and parameter names,
+ *   media types and their parameter names, the values of HTTPS and
+ *   REQUEST_SCHEME).  Method names are compared byte for byte.
  *
  * Ownership.
  *   - A CgiRequest belongs to the caller from the successful read that
@@ -27,7 +29,8 @@
  *   Transforms and lookups answer NULL when they have no result.  Release
  *   functions ignore NULL.  Each declaration says what its null arguments
  *   get; the parse calls (cgi_request_parse, cgi_request_parse_utf8,
- *   cgi_request_parse_multipart) are the ones that need a request.
+ *   cgi_request_parse_multipart, cgi_request_parse_query,
+ *   cgi_request_parse_query_utf8) are the ones that need a request.
  *
  * Results.  The read and parse operations return a CgiRequestResult:
  *   CGI_REQUEST_OK (0) on success, a positive CGI_REQUEST_ERROR_* code
@@ -36,8 +39,9 @@
  *   Nothing is ever logged.
  *
  * Wiping.  Every buffer that held request body data (multipart files
- *   included), decoded form keys and values, cookie names and values, the
- *   names, filenames and content types of multipart parts, or transformed
+ *   included), decoded form keys and values (the query's own pairs among
+ *   them), cookie names and values, the names, filenames and content types
+ *   of multipart parts, the media type and its parameters, or transformed
  *   text is overwritten with zeros before it is released.  The content type
  *   and query string copies are released without wiping.
  *
@@ -58,11 +62,17 @@
  *   allocations whatever the number of pairs, both made before anything is
  *   stored: a parse either completes or ends the process, and never leaves
  *   a valid key or value NULL for want of memory.
+ *   The query's own pairs (cgi_request_parse_query or
+ *   cgi_request_parse_query_utf8) cost what a parse of the query string
+ *   as form data costs, in two allocations of their own: a request whose
+ *   query and body are both parsed holds both.
  *   The headers step splits HTTP_COOKIE (split only up to 64 KiB) into
  *   its length + 1 bytes of text and 40 bytes per cookie: at most 64 KiB
- *   + 1 and 1.25 MiB.  A body read to its end keeps at most twice its
- *   length (or 64 KiB) + 1 bytes, and three times what was read while
- *   its block grows.
+ *   + 1 and 1.25 MiB.  It parses a well-formed CONTENT_TYPE into its
+ *   length + 1 bytes of text and 40 bytes per parameter (a parameter
+ *   takes at least 4 of its bytes).  A body read to its end keeps at
+ *   most twice its length (or 64 KiB) + 1 bytes, and three times what was
+ *   read while its block grows.
  *   A multipart parse adds at most the body's length plus 96 bytes per
  *   part, and a body holds at most 10,000 parts: for a 4 MiB body at most
  *   4 MiB + 960,000 bytes, in three allocations.
@@ -96,13 +106,32 @@ extern "C" {
  * also what cgi_request_get_method() answers for a null request. */
 typedef enum CgiRequestMethod {
   CGI_REQUEST_METHOD_ANY = 0,
-  CGI_REQUEST_METHOD_GET = 1, /* REQUEST_METHOD was exactly "GET" */
-  CGI_REQUEST_METHOD_POST = 2 /* REQUEST_METHOD was exactly "POST" */
+  CGI_REQUEST_METHOD_GET = 1,  /* REQUEST_METHOD was exactly "GET" */
+  CGI_REQUEST_METHOD_POST = 2, /* REQUEST_METHOD was exactly "POST" */
+  /* Only the *_allowing reads create requests of these methods; the other
+   * reads refuse them, so code written before they existed never sees
+   * them. */
+  CGI_REQUEST_METHOD_HEAD = 3,   /* exactly "HEAD" */
+  CGI_REQUEST_METHOD_PUT = 4,    /* exactly "PUT" */
+  CGI_REQUEST_METHOD_DELETE = 5, /* exactly "DELETE" */
+  CGI_REQUEST_METHOD_PATCH = 6,  /* exactly "PATCH" */
+  CGI_REQUEST_METHOD_OPTIONS = 7 /* exactly "OPTIONS" */
 } CgiRequestMethod;
 
-/* Classification of CONTENT_TYPE by exact, case-sensitive comparison of
- * the whole value.  Anything else, including an absent variable or a value
- * with parameters ("text/html; charset=utf-8"), is OTHER. */
+/* A set of methods: the bit of each, ORed together.
+ *
+ * For cgi_request_read_headers_allowing(), cgi_request_read_allowing(),
+ * cgi_response_print_allow() and cgi_response_print_refusal(), as in
+ * CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_GET) |
+ * CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_HEAD).  CGI_REQUEST_METHOD_ANY is
+ * no method: its bit means nothing to the reads. */
+#define CGI_REQUEST_ALLOW(method) (1u << (method))
+
+/* CONTENT_TYPE classified by an exact comparison of the whole value.
+ *
+ * The comparison is case-sensitive.  Anything else, including an absent
+ * variable or a value with parameters ("text/html; charset=utf-8"), is
+ * OTHER; cgi_request_get_media_type() parses the value instead. */
 typedef enum CgiRequestContentType {
   CGI_REQUEST_CONTENT_TYPE_OTHER = 0,
   CGI_REQUEST_CONTENT_TYPE_TEXT_HTML = 1,       /* "text/html" */
@@ -121,13 +150,14 @@ enum {
    * behind the handle or one that already went through a body step, or
    * cgi_request_parse() was given no request. */
   CGI_REQUEST_ERROR_INVALID_ARGUMENT = 2,
-  /* The method is neither GET nor POST, or not the one the restriction
-   * demands. */
+  /* The method is not one the read allows (GET and POST, or the set given
+   * to a *_allowing read), or not the one the restriction demands. */
   CGI_REQUEST_ERROR_METHOD = 3,
-  /* A POST whose CONTENT_LENGTH is missing, not a whole decimal number,
-   * negative, above the restriction's maximum, or too large for this
-   * platform to hold; or memory for the body that cannot be had.  For a
-   * body read to its end without a length: more bytes than the maximum,
+  /* A POST (PUT, PATCH) whose CONTENT_LENGTH is missing, or a request
+   * whose body step reads CONTENT_LENGTH and finds it not a whole decimal
+   * number, negative, above the restriction's maximum, or too large for
+   * this platform to hold; or memory for the body that cannot be had.  For
+   * a body read to its end without a length: more bytes than the maximum,
    * or memory for them that cannot be had. */
   CGI_REQUEST_ERROR_CONTENT_LENGTH = 4,
   /* The body was still incomplete after CGI_REQUEST_READ_ATTEMPTS read
@@ -200,22 +230,36 @@ PLAINCGI_API extern const CgiRequestRestrict CGI_REQUEST_RESTRICT_GET;
  *                               is overwritten, not released)
  *   headers step fails          untouched
  *   body step succeeds          unchanged; the request now holds its body
- *   body step fails (3, 4, 5)   NULL: the request has been released
- *   body step answers 2         untouched, nothing released (also for a
- *                               request that already has its body)
+ *   body step fails with        NULL: the request has been released
+ *     CGI_REQUEST_ERROR_METHOD,
+ *     _CONTENT_LENGTH, _READ
+ *   body step answers           untouched, nothing released (also for a
+ *     CGI_REQUEST_ERROR_        request that already has its body)
+ *     INVALID_ARGUMENT
  */
-
-/* Reads REQUEST_METHOD, CONTENT_TYPE and QUERY_STRING into a new request
- * and stores it in *request; splits HTTP_COOKIE into the request's cookies
- * (cgi_request_get_cookie()), which never fails.  Returns CGI_REQUEST_OK,
- * CGI_REQUEST_ERROR_INVALID_ARGUMENT for a null handle, or
- * CGI_REQUEST_ERROR_METHOD when the method is neither "GET" nor "POST". */
+/* The headers step: reads the request's meta-variables into a new request.
+ *
+ * REQUEST_METHOD, CONTENT_TYPE and QUERY_STRING are read, HTTP_COOKIE is
+ * split into the request's cookies (cgi_request_get_cookie(); a header
+ * that cannot be split is no cookies, never a failure) and CONTENT_TYPE's
+ * media type is parsed (cgi_request_get_media_type()).  The request is
+ * stored in *request.
+ *
+ * Returns: CGI_REQUEST_OK.
+ * NULL: a null handle answers CGI_REQUEST_ERROR_INVALID_ARGUMENT.
+ * Ownership: the request is the caller's, until cgi_request_free().
+ * Memory: the copies of CONTENT_TYPE and QUERY_STRING; the cookies and the
+ *   media type as their entries say.
+ * Errors: CGI_REQUEST_ERROR_METHOD when the method is neither "GET" nor
+ *   "POST"; *request is untouched. */
 PLAINCGI_API CgiRequestResult cgi_request_read_headers(CgiRequest **request);
 
-/* Reads the body of the request in *request under `restriction` (NULL:
- * CGI_REQUEST_RESTRICT_DEFAULTS).  A GET gets an empty body and standard
- * input is left alone.  A POST reads exactly CONTENT_LENGTH bytes and not
- * one more: what follows the body stays unread on the descriptor.
+/* The body step: reads the body of the request in *request.
+ *
+ * The body is read under `restriction`.  A GET gets an empty body and
+ * standard input is left alone.  A POST reads exactly CONTENT_LENGTH bytes
+ * and not one more: what follows the body stays unread on the descriptor.
+ * The other methods: see cgi_request_read_headers_allowing().
  *
  * Standard input: bytes that the caller's own use of stdin already
  * buffered in the stream are taken from there first; the rest is read from
@@ -226,27 +270,93 @@ PLAINCGI_API CgiRequestResult cgi_request_read_headers(CgiRequest **request);
  * error and end-of-file indicators.  See CGI_REQUEST_READ_ATTEMPTS for
  * interrupted and non-blocking reads.
  *
- * Returns CGI_REQUEST_OK, or CGI_REQUEST_ERROR_INVALID_ARGUMENT with
- * nothing changed (the request stays the caller's, *request unchanged)
- * when the handle or *request is NULL, or when the request already went
- * through a body step; or, after releasing the request (a partly read body
- * is wiped) and setting *request to NULL: CGI_REQUEST_ERROR_METHOD,
- * CGI_REQUEST_ERROR_CONTENT_LENGTH or CGI_REQUEST_ERROR_READ. */
+ * Returns: CGI_REQUEST_OK; the request now holds its body.
+ * NULL: a null handle or *request answers
+ *   CGI_REQUEST_ERROR_INVALID_ARGUMENT with nothing changed; a null
+ *   restriction is CGI_REQUEST_RESTRICT_DEFAULTS.
+ * Memory: CONTENT_LENGTH + 1 bytes for the body.
+ * Wipes: a partly read body, when the read fails.
+ * Errors: CGI_REQUEST_ERROR_INVALID_ARGUMENT, with nothing changed (the
+ *   request stays the caller's), also for a request that already went
+ *   through a body step.  After releasing the request and setting *request
+ *   to NULL: CGI_REQUEST_ERROR_METHOD, CGI_REQUEST_ERROR_CONTENT_LENGTH,
+ *   CGI_REQUEST_ERROR_READ. */
 PLAINCGI_API CgiRequestResult cgi_request_read_body_restricted(
     CgiRequest **request, const CgiRequestRestrict *restriction);
 
-/* cgi_request_read_headers(), then, if it succeeded,
- * cgi_request_read_body_restricted() with the same arguments.  Returns the
- * result of the last step run. */
+/* Reads a whole request: the headers step, then the body step.
+ *
+ * cgi_request_read_headers(), then, if it succeeded,
+ * cgi_request_read_body_restricted() with the same arguments.
+ *
+ * Returns: the result of the last step run. */
 PLAINCGI_API CgiRequestResult cgi_request_read_restricted(
     CgiRequest **request, const CgiRequestRestrict *restriction);
 
-/* cgi_request_read_restricted() under CGI_REQUEST_RESTRICT_DEFAULTS. */
+/* Reads a whole request under CGI_REQUEST_RESTRICT_DEFAULTS.
+ *
+ * Returns: cgi_request_read_restricted(request, NULL). */
 PLAINCGI_API CgiRequestResult cgi_request_read(CgiRequest **request);
 
-/* Releases a request and everything it owns; the body buffer and every
- * decoded key and value are wiped first (the keys and values of a parse
- * share one block, wiped whole).  NULL does nothing. */
+/* The headers step for a chosen set of methods.
+ *
+ * Like cgi_request_read_headers(), but a request of any method in
+ * `allowed` (a set of CGI_REQUEST_ALLOW() bits) is accepted, REQUEST_METHOD
+ * compared byte for byte with the method's name as above ("HEAD", not
+ * "head").  cgi_request_read_headers() is this call with GET and POST
+ * allowed.
+ *
+ * The body step then reads by method:
+ *   GET, HEAD          never a body: an empty one, standard input untouched
+ *   POST, PUT, PATCH   a body of exactly CONTENT_LENGTH bytes, which must be
+ *                      given: absent, empty or malformed gives
+ *                      CGI_REQUEST_ERROR_CONTENT_LENGTH (as for POST
+ *                      always; cgi_request_read_body_to_end() reads such a
+ *                      body without a length to its end)
+ *   DELETE, OPTIONS    a body only when CONTENT_LENGTH is given (not
+ *                      empty): then as for POST (malformed or above the
+ *                      maximum: CGI_REQUEST_ERROR_CONTENT_LENGTH);
+ *                      otherwise an empty one, standard input untouched
+ * The restriction's method applies to every method (CGI_REQUEST_METHOD_ANY
+ * allows them all), and so does its maximum.  cgi_request_discard_body(),
+ * cgi_request_parse(), cgi_request_parse_utf8() and
+ * cgi_request_parse_multipart() work on the body of any method.
+ *
+ * HEAD: answer with the header block a GET would get and no body (RFC
+ * 3875 section 4.3.2).  The print calls do not know the request (the
+ * response side keeps no request state), so a body printed after the
+ * header block is written: lighttpd, Apache's mod_cgid and nginx drop it
+ * before the client, busybox httpd and other small servers may not.  Do
+ * not print one.
+ *
+ * Returns: CGI_REQUEST_OK, as cgi_request_read_headers().
+ * NULL: as cgi_request_read_headers().
+ * Ownership: as cgi_request_read_headers().
+ * Errors: CGI_REQUEST_ERROR_METHOD, *request untouched, for any other
+ *   method, one of no CgiRequestMethod ("PROPFIND") included, and for an
+ *   empty set. */
+PLAINCGI_API CgiRequestResult
+cgi_request_read_headers_allowing(CgiRequest **request, guint allowed);
+
+/* Reads a whole request of a chosen set of methods.
+ *
+ * cgi_request_read_headers_allowing(), then, if it succeeded,
+ * cgi_request_read_body_restricted() under `restriction`.
+ *
+ * Returns: the result of the last step run; the handle rules are those of
+ *   the two steps.
+ * NULL: a null restriction is CGI_REQUEST_RESTRICT_DEFAULTS. */
+PLAINCGI_API CgiRequestResult cgi_request_read_allowing(
+    CgiRequest **request, guint allowed, const CgiRequestRestrict *restriction);
+
+/* Releases a request and everything it owns.
+ *
+ * NULL: does nothing.
+ * Wipes: the body buffer and every decoded key and value (the keys and
+ *   values of a parse share one block, wiped whole), the cookies, the
+ *   media type and the names, filenames and content types of multipart
+ *   parts; the copies of CONTENT_TYPE and QUERY_STRING are released
+ *   without wiping. */
 PLAINCGI_API void cgi_request_free(CgiRequest *request);
 
 /* ---------------------------------------------------------------------- */
@@ -378,56 +488,207 @@ PLAINCGI_API const gchar *cgi_request_get_value(const CgiRequest *request,
                                                 const gchar *key);
 
 /* ---------------------------------------------------------------------- */
+/* The query string beside the body                                       */
+/* ---------------------------------------------------------------------- */
+
+/* Splits QUERY_STRING into URL-decoded pairs of its own, beside the body's.
+ *
+ * The pairs are kept apart from those of cgi_request_parse() (which takes
+ * the body when there is one): "?id=7" on a POST form, or beside a JSON
+ * body that must not be split at all.  The same splitting and decoding as
+ * cgi_request_parse() (strict, 7-bit escapes); cgi_request_parse_query_utf8()
+ * decodes as cgi_request_parse_utf8().  Callable whenever the request
+ * exists, before or after the body step, before or after a parse of the
+ * body: neither changes the other's pairs.
+ *
+ * Returns: CGI_REQUEST_OK, also for a query without pairs; the pairs are
+ *   cgi_request_get_query_params().
+ * NULL: CGI_REQUEST_ERROR_INVALID_ARGUMENT.
+ * Ownership: the pairs belong to the request.
+ * Memory: as cgi_request_parse() of the same text (n + 1 bytes of text and
+ *   40 bytes per pair on 64-bit platforms for a query string of n bytes),
+ *   in two allocations of their own: a request whose query and body are
+ *   both parsed holds both.
+ * Wipes: cgi_request_free() wipes the keys and values.
+ * Errors: CGI_REQUEST_ERROR_ALREADY_PARSED when the query was already
+ *   parsed (by either call, pairs or none); nothing changes. */
+PLAINCGI_API CgiRequestResult cgi_request_parse_query(CgiRequest *request);
+PLAINCGI_API CgiRequestResult cgi_request_parse_query_utf8(CgiRequest *request);
+
+/* The query's pairs, in order of appearance.
+ *
+ * Returns: a list whose elements' data are CgiRequestParam (a key or value
+ *   that failed to decode is NULL); NULL before cgi_request_parse_query()
+ *   and when the query holds no pair.
+ * NULL: NULL.
+ * Ownership: borrowed until cgi_request_free(), like
+ *   cgi_request_get_parsed_data(): never change or free any of it. */
+PLAINCGI_API const GList *cgi_request_get_query_params(
+    const CgiRequest *request);
+
+/* The value of the first query pair whose key is `key`.
+ *
+ * As cgi_request_get_value() answers for the parsed pairs (a NULL key:
+ * the first pair whose key failed to decode).
+ *
+ * Returns: the value; NULL when there is none, when its value failed to
+ *   decode, and before the query was parsed.
+ * NULL: a NULL request answers NULL.
+ * Ownership: borrowed until cgi_request_free(). */
+PLAINCGI_API const gchar *cgi_request_get_query_value(const CgiRequest *request,
+                                                      const gchar *key);
+
+/* The cell of the first pair at or after `list` whose key is `key`.
+ *
+ * Keys are compared byte for byte (a NULL key matches only a NULL key).
+ * `list` is any list of CgiRequestParam this library returns, or a cell of
+ * one: the parsed pairs, the query's pairs, the cookies.  Every value of a
+ * repeated key ("?tag=a&tag=b", check boxes):
+ *
+ *   for (const GList *l = cgi_request_find_param(list, "tag"); l != NULL;
+ *        l = cgi_request_find_param(l->next, "tag"))
+ *     use(((const CgiRequestParam *)l->data)->value);
+ *
+ * Returns: the cell; NULL when there is none.
+ * NULL: a NULL list answers NULL.
+ * Ownership: borrowed: the cell belongs to the list's owner. */
+PLAINCGI_API const GList *cgi_request_find_param(const GList *list,
+                                                 const gchar *key);
+
+/* ---------------------------------------------------------------------- */
 /* Request headers and cookies                                            */
 /* ---------------------------------------------------------------------- */
 
-/* The request header `name` ("User-Agent", any case) as the server passed
- * it: HTTP_USER_AGENT for most names ("-" becomes "_", letters upper
- * case), CONTENT_TYPE and CONTENT_LENGTH for those two.  Read from the
- * environment at the call.  Borrowed from the environment (valid until the
- * variable is changed); NULL when it is absent, for a NULL request, for a
- * NULL or empty name, and for a name that is not an HTTP field name (a
- * token: letters, digits and !#$%&'*+-.^_`|~). */
+/* A request header by its name ("User-Agent", any case).
+ *
+ * The header is the meta-variable the server passed for it:
+ * HTTP_USER_AGENT for most names ("-" becomes "_", letters upper case),
+ * CONTENT_TYPE and CONTENT_LENGTH for those two.  It is read at the call
+ * the way cgi_request_get_variable() reads (under CGI: the environment).
+ *
+ * Returns: the value; NULL when it is absent, for an empty name, and for a
+ *   name that is not an HTTP field name (a token: letters, digits and
+ *   !#$%&'*+-.^_`|~).
+ * NULL: a NULL request or name answers NULL.
+ * Ownership: borrowed as cgi_request_get_variable()'s results are (under
+ *   CGI: from the environment, valid until the variable is changed). */
 PLAINCGI_API const gchar *cgi_request_get_header(const CgiRequest *request,
                                                  const gchar *name);
 
-/* The value of the first cookie called `name` (byte for byte) in
- * HTTP_COOKIE, as the headers step split it: pairs separated by ";" with
+/* The value of the first cookie called `name`, compared byte for byte.
+ *
+ * The headers step splits HTTP_COOKIE: pairs separated by ";" with
  * optional white space around them, each split at its first "=" (a pair
  * without "=" is no cookie, nor is one whose name is not an HTTP token:
  * letters, digits and !#$%&'*+-.^_`|~, not empty; the others are kept),
  * one pair of double quotes around the value removed.  The value is not
- * URL-decoded.  NULL when there is no such cookie, for a NULL request or name.
- * Owned by the request and wiped by cgi_request_free() (cookies carry
- * credentials); borrowed until then.
+ * URL-decoded.  A cookie header that cannot be split is kept as no
+ * cookies, and never fails the read: one longer than
+ * CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH bytes, or holding a control byte
+ * other than tab (browsers send neither).
  *
- * A cookie header that cannot be split is kept as no cookies, and never
- * fails the read: one longer than CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH
- * bytes, or holding a control byte other than tab (browsers send neither).
- * Memory: the header's length + 1 bytes for all names and values, and 40
- * bytes per cookie on 64-bit platforms (at most (length + 1) / 2 cookies);
- * for the longest header 64 KiB + 1 and at most 1.25 MiB. */
+ * Returns: the value; NULL when there is no such cookie.
+ * NULL: a NULL request or name answers NULL.
+ * Ownership: the request's, borrowed until cgi_request_free().
+ * Memory: the headers step keeps the header's length + 1 bytes for all
+ *   names and values, and 40 bytes per cookie on 64-bit platforms (at most
+ *   (length + 1) / 2 cookies): for the longest header 64 KiB + 1 and at
+ *   most 1.25 MiB.  While a header of more than 64 cookies is split, 16
+ *   bytes per cookie more, released before the headers step returns.
+ * Wipes: cgi_request_free() wipes the names and values (cookies carry
+ *   credentials). */
 PLAINCGI_API const gchar *cgi_request_get_cookie(const CgiRequest *request,
                                                  const gchar *name);
 
-/* All cookies in order of appearance, duplicates included: a list whose
- * elements' data are CgiRequestParam (key: the name, value: the value,
- * never NULL), like cgi_request_get_parsed_data().  NULL when there are
- * none, and for NULL.  The list, its cells and strings belong to the
- * request: borrowed until cgi_request_free(), never changed or freed. */
+/* All cookies, in order of appearance, duplicates included.
+ *
+ * Returns: a list whose elements' data are CgiRequestParam (key: the name,
+ *   value: the value, never NULL), like cgi_request_get_parsed_data();
+ *   NULL when there are none.
+ * NULL: NULL.
+ * Ownership: the list, its cells and strings belong to the request:
+ *   borrowed until cgi_request_free(), never changed or freed. */
 PLAINCGI_API const GList *cgi_request_get_cookies(const CgiRequest *request);
 
 /* The longest HTTP_COOKIE that is split into cookies: 64 KiB. */
 #define CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH 65536
 
 /* ---------------------------------------------------------------------- */
+/* Media type and meta-variables                                          */
+/* ---------------------------------------------------------------------- */
+
+/* CONTENT_TYPE's media type (RFC 9110 section 8.3.1), in lower case.
+ *
+ * "type/subtype" without its parameters, so "Application/JSON;
+ * charset=UTF-8" answers "application/json".  The headers step parses it
+ * once: type and subtype are tokens around one "/", each parameter is
+ * "; name=value" with optional spaces and tabs around the ";" (none
+ * around the "=", none between type and subtype), its value a token or a
+ * quoted string ("...", in which a backslash takes the byte after it
+ * literally; every byte but the controls other than tab, and DEL, may
+ * stand inside); empty parameters (";;", a final ";") are allowed; spaces
+ * and tabs at either end of the whole value are ignored.
+ * cgi_request_get_content_type() keeps its whole-string classification.
+ *
+ * Returns: the media type; NULL when CONTENT_TYPE is absent, empty or not
+ *   a well-formed media type (then no parameter answers either).
+ * NULL: NULL.
+ * Ownership: the request's, borrowed until cgi_request_free().
+ * Memory: CONTENT_TYPE's length + 1 bytes for the type and all
+ *   parameters, and 40 bytes per parameter on 64-bit platforms (a
+ *   parameter takes at least 4 bytes), kept by the headers step.
+ * Wipes: cgi_request_free() wipes the type and its parameters. */
+PLAINCGI_API const gchar *cgi_request_get_media_type(const CgiRequest *request);
+
+/* The value of CONTENT_TYPE's parameter `name` (any case: "charset").
+ *
+ * The quotes and backslash escapes of a quoted string are removed:
+ * charset=UTF-8 and charset="UTF-8" both answer "UTF-8" (the case of a
+ * value is kept).
+ *
+ * Returns: the value; NULL when there is no such parameter, when it is
+ *   given more than once (two charsets leave no one answer), and when the
+ *   media type is not well formed (see cgi_request_get_media_type()).
+ * NULL: a NULL request or name answers NULL.
+ * Ownership: the request's, borrowed until cgi_request_free(). */
+PLAINCGI_API const gchar *cgi_request_get_content_type_param(
+    const CgiRequest *request, const gchar *name);
+
+/* The meta-variable `name` of this request, by its exact name.
+ *
+ * RFC 3875 section 4.1's (PATH_INFO, SCRIPT_NAME, REMOTE_ADDR,
+ * SERVER_NAME, ...) and what servers add (REQUEST_URI, HTTPS,
+ * REQUEST_SCHEME, ...), as the server set it.  Under CGI the variables are
+ * the environment, read at the call.  This is the way to reach them that
+ * a persistent mode, in which the process's environment is not the
+ * request's, serves as well; getenv() does not.  cgi_request_get_header()
+ * reads through the same path.
+ *
+ * Returns: the value; NULL when it is absent, and for an empty name or one
+ *   holding "=".
+ * NULL: a NULL request or name answers NULL.
+ * Ownership: under CGI borrowed from the environment, valid until the
+ *   variable is changed or the request is released, whichever comes
+ *   first. */
+PLAINCGI_API const gchar *cgi_request_get_variable(const CgiRequest *request,
+                                                   const gchar *name);
+
+/* Whether the request came over TLS.
+ *
+ * Returns: TRUE when the meta-variable HTTPS is "on" or "1" (in any case:
+ *   Apache and lighttpd set "on", nginx's stock fastcgi_params "on"), or
+ *   REQUEST_SCHEME is "https" (in any case); FALSE otherwise.
+ * NULL: FALSE. */
+PLAINCGI_API gboolean cgi_request_is_https(const CgiRequest *request);
+
+/* ---------------------------------------------------------------------- */
 /* Refusals and bodies                                                    */
 /* ---------------------------------------------------------------------- */
 
-/* The status line to answer a read that failed with `result` under
- * `restriction` (NULL: CGI_REQUEST_RESTRICT_DEFAULTS), for
- * cgi_response_print_status().  Reads CONTENT_LENGTH to tell the causes of
- * CGI_REQUEST_ERROR_CONTENT_LENGTH apart:
+/* The status line that answers a read that failed with `result`.
+ *
+ * For cgi_response_print_status().  CONTENT_LENGTH is read to tell the
+ * causes of CGI_REQUEST_ERROR_CONTENT_LENGTH apart:
  *   CGI_REQUEST_OK                      NULL (nothing to refuse)
  *   CGI_REQUEST_ERROR_METHOD            "405 Method Not Allowed" (send an
  *                                       Allow header with it)
@@ -442,37 +703,53 @@ PLAINCGI_API const GList *cgi_request_get_cookies(const CgiRequest *request);
  *   CGI_REQUEST_ERROR_FORM              "400 Bad Request" (a multipart
  *                                       body that is not well formed)
  *   anything else                       "500 Internal Server Error" (a
- *                                       fault of the program, such as 2)
+ *                                       fault of the program, such as
+ *                                       CGI_REQUEST_ERROR_INVALID_ARGUMENT)
  * After cgi_request_read_body_to_end() without CONTENT_LENGTH, whose
  * CGI_REQUEST_ERROR_CONTENT_LENGTH means a body above the maximum or
  * memory for it that cannot be had (this call answers 411 for it, as it
  * sees no length), answer that failure with "413 Content Too Large"; its
  * CGI_REQUEST_ERROR_READ (a closed or failing standard input) is "400 Bad
- * Request" here.  A static string: never released. */
+ * Request" here.
+ *
+ * Returns: the status line, as above.
+ * NULL: a null restriction is CGI_REQUEST_RESTRICT_DEFAULTS.
+ * Ownership: a static string, never released. */
 PLAINCGI_API const gchar *cgi_request_refusal_status(
     CgiRequestResult result, const CgiRequestRestrict *restriction);
 
-/* Reads and drops the body that CONTENT_LENGTH declares, for servers that
- * drop the answer of a program leaving its body unread (Apache's
- * mod_cgid).  Call it after a body step refused the request with
+/* Reads and drops the body that CONTENT_LENGTH declares.
+ *
+ * For servers that drop the answer of a program leaving its body unread
+ * (Apache's mod_cgid).  Call it after a body step refused the request with
  * CGI_REQUEST_ERROR_METHOD or CGI_REQUEST_ERROR_CONTENT_LENGTH (nothing of
  * the body has been read then), or instead of a body step: after a body
  * step that read the body, standard input holds no more and the call
- * would wait for its end.  Any method.  Returns the bytes dropped (fewer
- * than declared when the input ends early; 0 when CONTENT_LENGTH is absent
- * or empty); a negative value, with nothing read, when CONTENT_LENGTH is
- * not a whole number or is negative or above `max`; a negative value on a
- * read error.  The bytes pass through a buffer that is wiped. */
+ * would wait for its end.  Any method.
+ *
+ * Returns: the bytes dropped (fewer than declared when the input ends
+ *   early; 0 when CONTENT_LENGTH is absent or empty).
+ * Wipes: the buffer the bytes pass through.
+ * Errors: a negative value, with nothing read, when CONTENT_LENGTH is not
+ *   a whole number or is negative or above `max`; a negative value on a
+ *   read error. */
 PLAINCGI_API gint64 cgi_request_discard_body(gint64 max);
 
-/* Like cgi_request_read_body_restricted(), but a POST without
- * CONTENT_LENGTH (absent or empty: a chunked upload, which Apache, busybox
- * httpd and civetweb pass on without a length) is read to the end of
- * standard input, at most the restriction's max_data_length bytes; more
- * than that fails with CGI_REQUEST_ERROR_CONTENT_LENGTH (the request is
- * released, *request is NULL).  With CONTENT_LENGTH set it is
- * cgi_request_read_body_restricted().  Without it, the results are:
- *   CGI_REQUEST_OK                      the body read to the end of input
+/* The body step that reads a body without a length to the end of input.
+ *
+ * Like cgi_request_read_body_restricted(), but a POST (or PUT or PATCH)
+ * without CONTENT_LENGTH (absent or empty: a chunked upload, which Apache,
+ * busybox httpd and civetweb pass on without a length) is read to the end
+ * of standard input, at most the restriction's max_data_length bytes.
+ * With CONTENT_LENGTH set it is cgi_request_read_body_restricted().
+ *
+ * Returns: CGI_REQUEST_OK, the body read to the end of input.
+ * NULL: as cgi_request_read_body_restricted().
+ * Memory: the body's block grows by doubling from 64 KiB, so it keeps at
+ *   most twice the body (or 64 KiB) + 1 bytes, and while it grows both
+ *   blocks, at most three times the bytes read.
+ * Wipes: every block that held body bytes.
+ * Errors: without CONTENT_LENGTH,
  *   CGI_REQUEST_ERROR_INVALID_ARGUMENT  as for the body step (nothing
  *                                       changed)
  *   CGI_REQUEST_ERROR_METHOD            a method the restriction refuses
@@ -482,11 +759,8 @@ PLAINCGI_API gint64 cgi_request_discard_body(gint64 max);
  *                                       maximum too)
  *   CGI_REQUEST_ERROR_READ              standard input is closed or
  *                                       reports a read error
- * and after every failure but 2 the request is released and *request is
- * NULL.  Reading to the end needs more
- * than the body: its block grows by doubling from 64 KiB, so it keeps at
- * most twice the body (or 64 KiB) + 1 bytes, and while it grows both
- * blocks, at most three times the bytes read; every block is wiped. */
+ *   and after every one of them but CGI_REQUEST_ERROR_INVALID_ARGUMENT
+ *   the request is released and *request is NULL. */
 PLAINCGI_API CgiRequestResult cgi_request_read_body_to_end(
     CgiRequest **request, const CgiRequestRestrict *restriction);
 
@@ -762,6 +1036,21 @@ typedef struct CgiResponseCookie {
  *   negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_set_cookie(
     const gchar *name, const gchar *value, const CgiResponseCookie *attributes);
+
+/* Writes the Allow line of a set of methods (CGI_REQUEST_ALLOW() bits).
+ *
+ * For a "405 Method Not Allowed" (cgi_request_refusal_status() of
+ * CGI_REQUEST_ERROR_METHOD) or an answer to OPTIONS: the names in one fixed
+ * order whatever the set, GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS,
+ * separated by ", ": "Allow: GET, HEAD, POST\r\n".  An empty set writes
+ * "Allow: \r\n" (the resource allows no method).
+ *
+ * Returns: the line's length, all of it written.
+ * Errors: a set holding any other bit
+ *   (CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_ANY), bits above
+ *   CGI_REQUEST_METHOD_OPTIONS) is refused: nothing is written, the result
+ *   is negative; a negative value on an output error. */
+PLAINCGI_API gint cgi_response_print_allow(guint allowed);
 
 /* ---------------------------------------------------------------------- */
 /* Text utilities                                                         */

@@ -7,6 +7,9 @@
 //                          destruction); move-only.
 //   plaincgi::ZeroString   owns a string from a transform
 //                          (cgi_util_zero_free_str on destruction).
+//   plaincgi::Param, Params, Matches
+//                          pairs (parsed, the query's, cookies) and the
+//                          pairs of one key, as ranges.
 //   plaincgi::File, Files  the uploads of a multipart body, as views.
 //   urldecode, url_decode_utf8, urlencode, htmlescape
 //                          the transforms, returning a ZeroString.
@@ -15,7 +18,7 @@
 //                          the response writer.
 //   print_header, print_location, print_set_cookie
 //                          header lines with the caller's text.
-//   refusal_status, discard_body, print_refusal
+//   refusal_status, discard_body, print_refusal, print_allow
 //                          answering a refused read.
 //   print_status_code, reason_phrase, write, print_content_length64,
 //   print_json_escaped, print_html_escaped_value
@@ -176,9 +179,61 @@ inline Param param_of(const void *data) noexcept {
 
 }  // namespace detail
 
-// The parsed pairs (or the cookies) of a request in order of appearance,
-// as a range.  The list is looked up when iteration begins, so a view
-// taken before parse() sees the pairs stored by it.
+// The pairs of one key in a list of pairs, in order, as a range
+// (cgi_request_find_param() from each match to the next).  The key is
+// the caller's and must outlive the range.
+class Matches {
+ public:
+  class iterator {
+   public:
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Param;
+    using reference = Param;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() noexcept = default;
+    iterator(const GList *node, const gchar *key) noexcept
+        : node_(node), key_(key) {}
+
+    Param operator*() const noexcept { return detail::param_of(node_->data); }
+    iterator &operator++() noexcept {
+      node_ = cgi_request_find_param(node_->next, key_);
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const iterator &a, const iterator &b) noexcept {
+      return a.node_ == b.node_;
+    }
+    friend bool operator!=(const iterator &a, const iterator &b) noexcept {
+      return !(a == b);
+    }
+
+   private:
+    const GList *node_ = nullptr;
+    const gchar *key_ = nullptr;
+  };
+
+  Matches(const GList *list, const gchar *key) noexcept
+      : list_(list), key_(key) {}
+  iterator begin() const noexcept {
+    return iterator(cgi_request_find_param(list_, key_), key_);
+  }
+  iterator end() const noexcept { return iterator(); }
+  bool empty() const noexcept { return begin() == end(); }
+
+ private:
+  const GList *list_;
+  const gchar *key_;
+};
+
+// The parsed pairs (or the query's pairs, or the cookies) of a request in
+// order of appearance, as a range.  The list is looked up when iteration
+// begins, so a view taken before parse() sees the pairs stored by it.
 class Params {
  public:
   using iterator = detail::ListIterator<Param, detail::param_of>;
@@ -192,6 +247,11 @@ class Params {
   iterator begin() const noexcept { return iterator(list_(request_)); }
   iterator end() const noexcept { return iterator(); }
   bool empty() const noexcept { return begin() == end(); }
+  // Every pair with this key, in order: for (auto p : r.query().find_all(
+  // "tag")) ...  (NULL: the pairs whose key failed to decode).
+  Matches find_all(const gchar *key) const noexcept {
+    return Matches(list_(request_), key);
+  }
 
  private:
   const CgiRequest *request_;
@@ -269,6 +329,12 @@ class Request {
   static ReadResult read(const CgiRequestRestrict *restriction = nullptr);
   // cgi_request_read_headers(): the first step alone.
   static ReadResult read_headers();
+  // cgi_request_read_allowing(): any method of `allowed`
+  // (CGI_REQUEST_ALLOW() bits), headers and body.
+  static ReadResult read_allowing(
+      guint allowed, const CgiRequestRestrict *restriction = nullptr);
+  // cgi_request_read_headers_allowing(): the first step alone.
+  static ReadResult read_headers_allowing(guint allowed);
   // cgi_request_read_body_restricted() on this request.  When it fails
   // with 3, 4 or 5 the library has released the request and this object
   // is empty; 2 means it was empty already, or already had its body (then
@@ -336,6 +402,52 @@ class Request {
   }
   // The parsed pairs, in order: for (auto [key, value] : r.params()) ...
   Params params() const noexcept { return Params(request_); }
+  // The parsed pairs with this key, in order (check boxes, repeated keys).
+  Matches find_all(const gchar *key) const noexcept {
+    return params().find_all(key);
+  }
+
+  // cgi_request_parse_query() and cgi_request_parse_query_utf8(): the query
+  // string's own pairs, whatever the body holds;
+  // CGI_REQUEST_ERROR_INVALID_ARGUMENT when empty.
+  CgiRequestResult parse_query() noexcept {
+    return cgi_request_parse_query(request_);
+  }
+  CgiRequestResult parse_query_utf8() noexcept {
+    return cgi_request_parse_query_utf8(request_);
+  }
+  // The query's pairs, in order: for (auto [key, value] : r.query()) ...;
+  // r.query().find_all("tag") for one key.
+  Params query() const noexcept {
+    return Params(request_, cgi_request_get_query_params);
+  }
+  // The value of the first query pair with this key; nullopt as value().
+  std::optional<std::string_view> query_value(const gchar *key) const noexcept {
+    return detail::view_or_null(cgi_request_get_query_value(request_, key));
+  }
+
+  // CONTENT_TYPE's media type in lower case ("application/json"); nullopt
+  // when absent or malformed.
+  std::optional<std::string_view> media_type() const noexcept {
+    return detail::view_or_null(cgi_request_get_media_type(request_));
+  }
+  // One of its parameters by name (any case), unquoted; nullopt when
+  // absent, given twice, or the type is malformed.
+  std::optional<std::string_view> content_type_param(
+      const gchar *name) const noexcept {
+    return detail::view_or_null(
+        cgi_request_get_content_type_param(request_, name));
+  }
+  // The meta-variable `name` (PATH_INFO, REMOTE_ADDR, ...); nullopt when
+  // absent.  The view is valid until the variable changes or the request
+  // goes.
+  std::optional<std::string_view> variable(const gchar *name) const noexcept {
+    return detail::view_or_null(cgi_request_get_variable(request_, name));
+  }
+  // cgi_request_is_https(): the request came over TLS.
+  bool is_https() const noexcept {
+    return cgi_request_is_https(request_) != FALSE;
+  }
 
   // The request header `name` ("User-Agent", any case) from the
   // environment; nullopt when absent or for a name that is no field name.
@@ -402,6 +514,21 @@ inline ReadResult Request::read_headers() {
   return ReadResult{result, Request(request)};
 }
 
+inline ReadResult Request::read_allowing(
+    guint allowed, const CgiRequestRestrict *restriction) {
+  CgiRequest *request = nullptr;
+  const CgiRequestResult result =
+      cgi_request_read_allowing(&request, allowed, restriction);
+  return ReadResult{result, Request(request)};
+}
+
+inline ReadResult Request::read_headers_allowing(guint allowed) {
+  CgiRequest *request = nullptr;
+  const CgiRequestResult result =
+      cgi_request_read_headers_allowing(&request, allowed);
+  return ReadResult{result, Request(request)};
+}
+
 // The response writer.  Each call writes all its bytes to standard output;
 // each returns what the C call returns (bytes written, negative on error).
 
@@ -457,6 +584,11 @@ inline std::optional<std::string_view> refusal_status(
 }
 inline gint64 discard_body(gint64 max) noexcept {
   return cgi_request_discard_body(max);
+}
+// The Allow line of a set of CGI_REQUEST_ALLOW() bits, for a 405 or an
+// answer to OPTIONS: "Allow: GET, HEAD, POST\r\n".
+inline gint print_allow(guint allowed) noexcept {
+  return cgi_response_print_allow(allowed);
 }
 
 // The whole answer to a refused read: the body dropped (bounded), Status,

@@ -7,10 +7,12 @@
 #include <malloc.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,134 @@ TEST(AllocFailure, LargeValueUnderAnAddressSpaceLimit) {
   EXPECT_EQ(r.report.substr(0, 5), "null ") << r.report;
   EXPECT_LT(std::stoi(r.report.substr(5)), 0) << r.report;
   EXPECT_EQ(r.out, "");
+}
+
+std::string Or(const gchar *s) { return s != nullptr ? s : "NULL"; }
+
+// The query's pairs and the media type are stored like every other pair:
+// a call that cannot get its memory ends the process the way GLib ends it,
+// and one that returns holds every string.  For each N, the allocator
+// fails from its Nth call on; the first N end the process, a larger one
+// lets the call complete with everything right.
+TEST(AllocFailure, QueryAndMediaTypeCompleteOrEndTheProcess) {
+  if (!fail_alloc_available()) {
+    GTEST_SKIP() << "the allocator cannot be interposed in this build";
+  }
+  const struct {
+    const char *name;
+    std::string (*run)(long n);  // the allocator failing from its Nth call
+    const char *complete;        // what a call that returns reports
+  } cases[] = {
+      {"query parse",
+       [](long n) {
+         CgiRequest *request = static_cast<CgiRequest *>(nullptr);
+         fail_alloc_from(-1);
+         cgi_request_read(&request);
+         fail_alloc_from(n);
+         const int result = cgi_request_parse_query(request);
+         fail_alloc_from(-1);
+         std::string s = std::to_string(result);
+         for (const GList *l = cgi_request_get_query_params(request);
+              l != nullptr; l = l->next) {
+           const auto *p = static_cast<const CgiRequestParam *>(l->data);
+           s += std::string(" ") + Or(p->key) + "=" + Or(p->value);
+         }
+         cgi_request_free(request);
+         return s;
+       },
+       "0 id=7 tag=a tag=b"},
+      {"query parse (UTF-8)",
+       [](long n) {
+         CgiRequest *request = static_cast<CgiRequest *>(nullptr);
+         fail_alloc_from(-1);
+         cgi_request_read(&request);
+         fail_alloc_from(n);
+         const int result = cgi_request_parse_query_utf8(request);
+         fail_alloc_from(-1);
+         const std::string s = std::to_string(result) + " " +
+                               Or(cgi_request_get_query_value(request, "tag"));
+         cgi_request_free(request);
+         return s;
+       },
+       "0 a"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> outcomes;
+    for (long n = 0; n < 4; ++n) {
+      auto r =
+          RunChild(plaincgi_test::Env({{"REQUEST_METHOD", "GET"},
+                                       {"QUERY_STRING", "id=7&tag=a&tag=b"}}),
+                   [&c, n] {
+                     if (freopen("/dev/null", "w", stderr) == nullptr)
+                       return std::string();
+                     return c.run(n);
+                   });
+      if (r.exited_cleanly) {
+        EXPECT_EQ(r.report, c.complete) << n;
+        outcomes.push_back("completed");
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(r.wait_status)) << n;
+        EXPECT_EQ(r.report, "") << n;
+        outcomes.push_back("ended");
+      }
+    }
+    // The text and the records: two allocations, then it completes.
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"ended", "ended", "completed",
+                                                  "completed"}));
+  }
+  // The headers step with the media type to parse: every N either ends the
+  // process or completes with the type and its parameter.
+  bool ended = false;
+  bool completed = false;
+  for (long n = 0; n < 40 && !completed; ++n) {
+    auto r = RunChild(
+        plaincgi_test::Env(
+            {{"REQUEST_METHOD", "POST"},
+             {"CONTENT_TYPE", "Application/JSON; Charset=\"UTF-8\""}}),
+        [n] {
+          if (freopen("/dev/null", "w", stderr) == nullptr)
+            return std::string();
+          CgiRequest *request = static_cast<CgiRequest *>(nullptr);
+          fail_alloc_from(n);
+          const int result = cgi_request_read_headers(&request);
+          fail_alloc_from(-1);
+          std::string s = std::to_string(result) + " ";
+          s += Or(cgi_request_get_media_type(request));
+          s += " ";
+          s += Or(cgi_request_get_content_type_param(request, "charset"));
+          cgi_request_free(request);
+          return s;
+        });
+    if (r.exited_cleanly) {
+      EXPECT_EQ(r.report, "0 application/json UTF-8") << n;
+      completed = true;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(r.wait_status)) << n;
+      EXPECT_EQ(r.report, "") << n;
+      ended = true;
+    }
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(completed);
+}
+
+// The Allow line needs no memory: it is written whole with none to be had.
+TEST(AllocFailure, AllowLineNeedsNoMemory) {
+  if (!fail_alloc_available()) {
+    GTEST_SKIP() << "the allocator cannot be interposed in this build";
+  }
+  auto r = RunChild({}, [] {
+    fail_alloc_from(0);
+    const gint written =
+        cgi_response_print_allow(CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_GET) |
+                                 CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_OPTIONS));
+    fail_alloc_from(-1);
+    return std::to_string(written);
+  });
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "21");
+  EXPECT_EQ(r.out, "Allow: GET, OPTIONS\r\n");
 }
 
 }  // namespace

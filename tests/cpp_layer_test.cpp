@@ -22,6 +22,7 @@ namespace {
 // The pairs work with the standard range algorithms too.
 static_assert(std::forward_iterator<plaincgi::Params::iterator>);
 static_assert(std::forward_iterator<plaincgi::Files::iterator>);
+static_assert(std::forward_iterator<plaincgi::Matches::iterator>);
 
 // "'text'" for a value, "null" for nullopt: keeps the two apart in reports.
 std::string Show(const std::optional<std::string_view> &v) {
@@ -336,6 +337,92 @@ TEST(CppLayer, BodiesReadToTheEndAndDiscarded) {
                         std::to_string(first) + " " + std::to_string(again);
                });
   EXPECT_EQ(r.report, "'405 Method Not Allowed' 3 0");
+}
+
+// The methods, the query beside the body, repeated keys in each list, the
+// media type and the meta-variables, as the C calls answer them.
+TEST(CppLayer, MethodsQueryMediaTypeAndVariables) {
+  const std::string body = R"({"a":"x=1&y"})";
+  auto r = RunChild(
+      Env({{"REQUEST_METHOD", "PUT"},
+           {"CONTENT_TYPE", "Application/JSON; Charset=\"utf-8\""},
+           {"CONTENT_LENGTH", std::to_string(body.size())},
+           {"QUERY_STRING", "tag=a&id=7&tag=b&%zz=1"},
+           {"HTTP_COOKIE", "tag=c1; tag=c2"},
+           {"PATH_INFO", "/42"},
+           {"HTTPS", "on"}},
+          body),
+      [] {
+        const guint put_delete = CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_PUT) |
+                                 CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_DELETE);
+        // The old read refuses a PUT; the one with a set takes it.
+        auto refused = plaincgi::Request::read();
+        auto headers = plaincgi::Request::read_headers_allowing(
+            CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_PUT));
+        auto [result, request] = plaincgi::Request::read_allowing(put_delete);
+        std::string s = std::to_string(refused.result) +
+                        (refused.request ? " kept " : " ") +
+                        std::to_string(headers.result) + " " +
+                        std::to_string(result) + " " +
+                        std::to_string(request.method());
+        // Only the query is split: the JSON body stays whole.
+        s += " " + std::to_string(request.parse_query());
+        s += std::to_string(request.parse_query_utf8());
+        s += " params " +
+             std::string(request.params().empty() ? "none" : "some");
+        s += " query";
+        for (auto [key, value] : request.query()) {
+          s += " " + Show(key) + "=" + Show(value);
+        }
+        s += " tags";
+        for (auto [key, value] : request.query().find_all("tag")) {
+          s += " " + Show(value);
+        }
+        s += " undecoded";
+        for (auto [key, value] : request.query().find_all(nullptr)) {
+          s += " " + Show(value);
+        }
+        s += " cookies";
+        for (auto [key, value] : request.cookies().find_all("tag")) {
+          s += " " + Show(value);
+        }
+        s += " none " +
+             std::to_string(std::distance(request.find_all("tag").begin(),
+                                          request.find_all("tag").end()));
+        s += " id " + Show(request.query_value("id"));
+        s += " " + Show(request.media_type()) + " " +
+             Show(request.content_type_param("charset")) + " " +
+             Show(request.content_type_param("boundary"));
+        s += " " + Show(request.variable("PATH_INFO")) + " " +
+             Show(request.variable("SCRIPT_NAME"));
+        s += request.is_https() ? " https" : " http";
+        s += " " + std::string(request.data().value_or(""));
+        // An empty request answers as the C calls answer NULL.
+        const plaincgi::Request empty;
+        s += " empty " + Show(empty.media_type()) +
+             Show(empty.variable("PATH")) +
+             std::string(empty.query().empty() ? " none" : " some") +
+             (empty.is_https() ? " https" : " http");
+        return s;
+      });
+  EXPECT_EQ(r.report,
+            "3 0 0 4 06 params none query 'tag'='a' 'id'='7' 'tag'='b' "
+            "null='1' tags 'a' 'b' undecoded '1' cookies 'c1' 'c2' none 0 "
+            "id '7' 'application/json' 'utf-8' null '/42' null https "
+            R"({"a":"x=1&y"})"
+            " empty nullnull none http");
+}
+
+TEST(CppLayer, AllowLineWritesWhatTheCCallWrites) {
+  auto r = RunChild({}, [] {
+    const gint n =
+        plaincgi::print_allow(CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_OPTIONS) |
+                              CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_GET));
+    const gint refused = plaincgi::print_allow(1u << 9);
+    return std::to_string(n) + (refused < 0 ? " refused" : " written");
+  });
+  EXPECT_EQ(r.report, "21 refused");
+  EXPECT_EQ(r.out, "Allow: GET, OPTIONS\r\n");
 }
 
 }  // namespace

@@ -184,11 +184,16 @@ TEST(Form, RefusalsMapToHttpAndDrainASaneBody) {
     std::string head;    // exact header block up to the content type
     std::string unread;  // what the program must leave on stdin
   };
-  const std::string allow = "Allow: GET, POST\r\n";
+  const std::string allow = "Allow: GET, HEAD, POST\r\n";
   const std::string text = "Content-Type: text/plain; charset=utf-8\r\n";
   const std::vector<Case> cases = {
-      {"HEAD",
-       {{"REQUEST_METHOD", "HEAD"}},
+      {"DELETE",
+       {{"REQUEST_METHOD", "DELETE"}},
+       "",
+       "Status: 405 Method Not Allowed\r\n" + allow + text,
+       ""},
+      {"a method of no name the library knows",
+       {{"REQUEST_METHOD", "PROPFIND"}},
        "",
        "Status: 405 Method Not Allowed\r\n" + allow + text,
        ""},
@@ -412,6 +417,231 @@ TEST(Form, ChunkedUploadIsReadToTheEnd) {
             "Status: 413 Content Too Large\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n");
 }
+
+// HEAD gets exactly the header block of the GET of the same URL, and no
+// body.
+TEST(Form, HeadGetsTheHeadersOfGet) {
+  for (const char *query : {"", "name=Ann&k=v", "lang=de"}) {
+    SCOPED_TRACE(query);
+    // A visitor with a token: no new token cookie for either.
+    const Vars get = {{"REQUEST_METHOD", "GET"},
+                      {"QUERY_STRING", query},
+                      {"HTTP_COOKIE", kTokenCookie}};
+    const Vars head = {{"REQUEST_METHOD", "HEAD"},
+                       {"QUERY_STRING", query},
+                       {"HTTP_COOKIE", kTokenCookie}};
+    const Answer g = RunProgram(FORM_PROGRAM, get, "");
+    const Answer h = RunProgram(FORM_PROGRAM, head, "");
+    EXPECT_TRUE(h.exited_cleanly);
+    EXPECT_EQ(h.head, "Status: 200 OK\r\n" + kHtml);
+    EXPECT_EQ(h.head, g.head);
+    EXPECT_EQ(h.body, "");
+    EXPECT_NE(g.body, "");
+  }
+}
+
+// "?lang=" on the page's URL: the form page is in that language, and a
+// POST to it reads the language from its query, beside its body, and
+// sends it on to the result page.
+TEST(Form, LanguageFromThePostsQuery) {
+  const Answer page =
+      RunProgram(FORM_PROGRAM,
+                 {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "lang=de"}}, "");
+  EXPECT_NE(page.body.find("<html lang=\"de\">"), std::string::npos);
+  EXPECT_NE(page.body.find("<form method=\"post\" action=\"\""),
+            std::string::npos);
+  const struct {
+    const char *query;
+    const char *location;
+  } cases[] = {
+      {"lang=de", "Location: /cgi-bin/form?lang=de&name=Ann&t=1\r\n"},
+      {"lang=fr&x=1", "Location: /cgi-bin/form?lang=fr&name=Ann&t=1\r\n"},
+      // Not a language tag: not sent on.
+      {"lang=d%3Ce", "Location: /cgi-bin/form?name=Ann&t=1\r\n"},
+      {"", "Location: /cgi-bin/form?name=Ann&t=1\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string body = "name=Ann&t=1" + kTokenPair;
+    const Answer a =
+        RunProgram(FORM_PROGRAM,
+                   {{"REQUEST_METHOD", "POST"},
+                    {"QUERY_STRING", c.query},
+                    {"SCRIPT_NAME", "/cgi-bin/form"},
+                    {"HTTP_COOKIE", kTokenCookie},
+                    {"CONTENT_LENGTH", std::to_string(body.size())}},
+                   body);
+    EXPECT_EQ(a.head.rfind(c.location, 0), 0u) << a.head;
+  }
+  // The result page lists the pairs, in the language.
+  const Answer result = RunProgram(
+      FORM_PROGRAM,
+      {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "lang=de&name=Ann"}}, "");
+  EXPECT_NE(result.body.find("<html lang=\"de\">"), std::string::npos);
+  EXPECT_NE(result.body.find("<span class=\"key\">name</span>"),
+            std::string::npos);
+}
+
+// The result page names every value of the check boxes, which share one
+// key.
+TEST(Form, ResultPageListsEveryValueOfARepeatedKey) {
+  const Answer toppings = RunProgram(
+      FORM_PROGRAM,
+      {{"REQUEST_METHOD", "GET"},
+       {"QUERY_STRING", "topping=ham&name=Ann&topping=%3Cb%3E&topping="}},
+      "");
+  EXPECT_NE(
+      toppings.body.find(
+          "<p id=\"toppings\">Toppings: <span class=\"value\">ham</span>, "
+          "<span class=\"value\">&lt;b&gt;</span>, "
+          "<span class=\"value\"></span></p>"),
+      std::string::npos)
+      << toppings.body;
+}
+
+#ifdef NOTES_PROGRAM
+// The notes resource, request after request on one directory: each answer's
+// exact header block and body, and what is left unread.
+TEST(Notes, EveryMethodOfTheResource) {
+  gchar *dir = g_dir_make_tmp("plaincgi-notes-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  const std::string json = "Content-Type: application/json\r\n";
+  auto length = [](const std::string &body) {
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  };
+  const std::string note_allow = "Allow: GET, HEAD, PUT, DELETE, OPTIONS\r\n";
+  const std::string list_allow = "Allow: GET, HEAD, OPTIONS\r\n";
+  const std::string stored = "{\"id\":\"42\",\"text\":\"caf\xC3\xA9 & <b>\"}";
+  const std::string body = "{\"text\":\"caf\xC3\xA9 & <b>\",\"x\":1}";
+  const std::string not_allowed =
+      R"({"error":"not a method of this resource"})";
+  const std::string no_note = R"({"error":"no such note"})";
+  const std::string media =
+      R"({"error":"a note is sent as application/json in UTF-8"})";
+  struct Step {
+    const char *label;
+    Vars env;
+    std::string input;
+    std::string head;
+    std::string body;
+    std::string unread;
+  };
+  auto put = [&](const char *type, const std::string &b) {
+    return Vars{{"REQUEST_METHOD", "PUT"},
+                {"PATH_INFO", "/42"},
+                {"CONTENT_TYPE", type},
+                {"CONTENT_LENGTH", std::to_string(b.size())}};
+  };
+  const std::vector<Step> steps = {
+      {"empty list",
+       {{"REQUEST_METHOD", "GET"}},
+       "",
+       "Status: 200 OK\r\n" + json + length(R"({"notes":[]})"),
+       R"({"notes":[]})",
+       ""},
+      {"PUT stores: 201", put("Application/JSON; charset=\"utf-8\"", body),
+       body + "TAIL", "Status: 201 Created\r\n" + json + length(stored), stored,
+       "TAIL"},
+      {"PUT again: 200", put("application/json", body), body,
+       "Status: 200 OK\r\n" + json + length(stored), stored, ""},
+      {"GET the note",
+       {{"REQUEST_METHOD", "GET"}, {"PATH_INFO", "/42"}},
+       "",
+       "Status: 200 OK\r\n" + json + length(stored),
+       stored,
+       ""},
+      {"HEAD: the same header block, no body",
+       {{"REQUEST_METHOD", "HEAD"}, {"PATH_INFO", "/42"}},
+       "",
+       "Status: 200 OK\r\n" + json + length(stored),
+       "",
+       ""},
+      {"the list",
+       {{"REQUEST_METHOD", "GET"}, {"PATH_INFO", "/"}},
+       "",
+       "Status: 200 OK\r\n" + json + length("{\"notes\":[" + stored + "]}"),
+       "{\"notes\":[" + stored + "]}",
+       ""},
+      {"a text body: 415, its body dropped unread", put("text/plain", body),
+       body, "Status: 415 Unsupported Media Type\r\n" + json + length(media),
+       media, ""},
+      {"another charset: 415", put("application/json; charset=latin1", body),
+       body, "Status: 415 Unsupported Media Type\r\n" + json + length(media),
+       media, ""},
+      {"a malformed type: 415", put("application/json; charset", body), body,
+       "Status: 415 Unsupported Media Type\r\n" + json + length(media), media,
+       ""},
+      {"not a note: 400", put("application/json", "[1]"), "[1]",
+       "Status: 400 Bad Request\r\n" + json +
+           length(R"({"error":"a note is an object with a string \"text\""})"),
+       R"({"error":"a note is an object with a string \"text\""})", ""},
+      {"OPTIONS of a note",
+       {{"REQUEST_METHOD", "OPTIONS"}, {"PATH_INFO", "/42"}},
+       "",
+       "Status: 204 No Content\r\n" + note_allow,
+       "",
+       ""},
+      {"OPTIONS of the list",
+       {{"REQUEST_METHOD", "OPTIONS"}},
+       "",
+       "Status: 204 No Content\r\n" + list_allow,
+       "",
+       ""},
+      {"PUT on the list: 405", put("application/json", body), "", "", "", ""},
+      {"POST: 405 with the note's Allow",
+       {{"REQUEST_METHOD", "POST"},
+        {"PATH_INFO", "/42"},
+        {"CONTENT_LENGTH", "3"}},
+       "abc",
+       "Status: 405 Method Not Allowed\r\n" + note_allow + json +
+           length(not_allowed),
+       not_allowed,
+       ""},
+      {"PROPFIND: 405",
+       {{"REQUEST_METHOD", "PROPFIND"}},
+       "",
+       "Status: 405 Method Not Allowed\r\n" + note_allow + json +
+           length(not_allowed),
+       not_allowed,
+       ""},
+      {"DELETE: 204",
+       {{"REQUEST_METHOD", "DELETE"}, {"PATH_INFO", "/42"}},
+       "",
+       "Status: 204 No Content\r\n",
+       "",
+       ""},
+      {"DELETE again: 404",
+       {{"REQUEST_METHOD", "DELETE"}, {"PATH_INFO", "/42"}},
+       "",
+       "Status: 404 Not Found\r\n" + json + length(no_note),
+       no_note,
+       ""},
+      {"no path of an id",
+       {{"REQUEST_METHOD", "GET"}, {"PATH_INFO", "/../x"}},
+       "",
+       "Status: 404 Not Found\r\n" + json + length(no_note),
+       no_note,
+       ""},
+  };
+  for (Step step : steps) {
+    SCOPED_TRACE(step.label);
+    if (std::string(step.label) == "PUT on the list: 405") {
+      step.env[1].second = "";
+      step.head = "Status: 405 Method Not Allowed\r\n" + list_allow + json +
+                  length(not_allowed);
+      step.body = not_allowed;
+    }
+    step.env.emplace_back("NOTES_DIR", dir);
+    const Answer a = RunProgram(NOTES_PROGRAM, step.env, step.input);
+    EXPECT_TRUE(a.exited_cleanly);
+    EXPECT_EQ(a.head, step.head);
+    EXPECT_EQ(a.body, step.body);
+    EXPECT_EQ(a.unread, step.unread);
+  }
+  g_rmdir(dir);
+  g_free(dir);
+}
+#endif
 
 // A new visitor gets a token: in a session cookie (Secure and
 // "__Host-token" over TLS) and in a hidden field of both forms; a cookie

@@ -239,6 +239,12 @@ const PrintCall kEveryPrintCall[] = {
     {"location", [] { return cgi_response_print_location("/x"); }},
     {"set-cookie",
      [] { return cgi_response_print_set_cookie("n", "v", nullptr); }},
+    {"allow",
+     [] {
+       return cgi_response_print_allow(
+           CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_GET) |
+           CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_HEAD));
+     }},
 };
 
 // Standard output that takes no bytes: every call answers negative, also
@@ -308,7 +314,8 @@ TEST(Response, CallersStdioTextKeepsItsPlace) {
       "[hello[Status: 200 OK\r\n[Content-Length: 7\r\n"
       "[Content-Type: text/plain\r\n[\r\n[a&lt;b[Allow: GET\r\n"
       "[Location: /x\r\n"
-      "[Set-Cookie: n=v; Path=/; Secure; HttpOnly; SameSite=Lax\r\n";
+      "[Set-Cookie: n=v; Path=/; Secure; HttpOnly; SameSite=Lax\r\n"
+      "[Allow: GET, HEAD\r\n";
   EXPECT_EQ(r.out, expected);
   ASSERT_EQ(r.marks.size(), std::size(kEveryPrintCall));
   EXPECT_EQ(r.marks.back().second, expected);

@@ -55,6 +55,17 @@ std::string ReadParseAndFree() {
   return Code(read) + Code(parsed);
 }
 
+// The query's own pairs, of a POST whose body is parsed too.
+std::string ReadParseQueryAndFree() {
+  CgiRequest *request = nullptr;
+  const int read = cgi_request_read(&request);
+  const int query = read == 0 ? cgi_request_parse_query(request) : -1;
+  const int utf8 = read == 0 ? cgi_request_parse_query_utf8(request) : -1;
+  const int parse = read == 0 ? cgi_request_parse(request) : -1;
+  cgi_request_free(request);
+  return Code(read) + Code(query) + Code(utf8) + Code(parse);
+}
+
 // A POST read to the end of its input under a maximum of 300 KiB.
 std::string ReadToEndAndFree() {
   static const CgiRequestRestrict kAtMost300KiB = {CGI_REQUEST_METHOD_ANY,
@@ -127,6 +138,23 @@ TEST(WipeAudit, NoReleasedBlockHoldsRequestData) {
        Env({{"REQUEST_METHOD", "GET"},
             {"QUERY_STRING", ESCAPED_MARKER "=" ESCAPED_MARKER}}),
        ReadParseAndFree<cgi_request_parse>, "00", false},
+      {"decoded key and value of the query's own pairs, beside a body",
+       Env({{"REQUEST_METHOD", "POST"},
+            {"QUERY_STRING", ESCAPED_MARKER "=" ESCAPED_MARKER},
+            {"CONTENT_LENGTH", "3"}},
+           "a=1"),
+       ReadParseQueryAndFree, "0060", false},
+      {"UTF-8 key and value of the query's own pairs",
+       Env({{"REQUEST_METHOD", "GET"},
+            {"QUERY_STRING", ESCAPED_MARKER "%C3%A9=" ESCAPED_MARKER
+                                            "&k=" ESCAPED_MARKER "%C3"}}),
+       ReadParseAndFree<cgi_request_parse_query_utf8>, "00", false},
+      // The content type holds the marker only once its quoted string is
+      // unescaped.
+      {"media type parameters, unquoted",
+       Env({{"REQUEST_METHOD", "GET"},
+            {"CONTENT_TYPE", "text/plain; charset=\"W\\q7xZsecret\""}}),
+       ReadAndFree, "0", false},
       {"key/value block past a decoded %00 (still in the block, in no "
        "string)",
        Env({{"REQUEST_METHOD", "POST"},

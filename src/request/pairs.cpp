@@ -110,13 +110,24 @@ void TextBlock::release() noexcept {
 }
 
 const gchar *first_value(const GList *list, const gchar *key) noexcept {
+  const GList *found = cgi_request_find_param(list, key);
+  return found != nullptr
+             ? static_cast<const CgiRequestParam *>(found->data)->value
+             : nullptr;
+}
+
+}  // namespace plaincgi
+
+extern "C" {
+
+const GList *cgi_request_find_param(const GList *list, const gchar *key) {
   for (const GList *l = list; l != nullptr; l = l->next) {
     const auto *pair = static_cast<const CgiRequestParam *>(l->data);
     if (g_strcmp0(pair->key, key) == 0) {
-      return pair->value;
+      return l;
     }
   }
   return nullptr;
 }
 
-}  // namespace plaincgi
+}  // extern "C"

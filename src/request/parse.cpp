@@ -48,9 +48,17 @@ CgiRequestResult parse_urlencoded(CgiRequest *request,
     return CGI_REQUEST_OK;
   }
 
+  PairStore store{};
+  split_urlencoded(source, n, decoder, &store);
+  request->parsed_store = store;
+  return CGI_REQUEST_OK;
+}
+
+void split_urlencoded(const guchar *source, size_t n, TextDecoder decoder,
+                      PairStore *out) noexcept {
   const size_t pairs = max_pairs(source, n);
   if (pairs == 0) {
-    return CGI_REQUEST_OK;
+    return;
   }
   // Decoding never makes text longer, so a segment "k=v" of length s needs
   // at most s + 1 bytes for both strings and their terminators, and the
@@ -82,8 +90,7 @@ CgiRequestResult parse_urlencoded(CgiRequest *request,
   }
 
   // The bound counted at least one "=", so at least one pair was stored.
-  request->parsed_store = store;
-  return CGI_REQUEST_OK;
+  *out = store;
 }
 
 }  // namespace plaincgi

@@ -22,6 +22,13 @@ namespace plaincgi {
 CgiRequestResult parse_urlencoded(CgiRequest *request,
                                   TextDecoder decoder) noexcept;
 
+// Splits the n bytes at `source` as parse_urlencoded() does into `store`,
+// which must be empty: one text block of n + 1 bytes and one entry per
+// pair, both sized before anything is decoded.  Stores nothing (and
+// allocates nothing) when the source holds no pair.
+void split_urlencoded(const guchar *source, size_t n, TextDecoder decoder,
+                      PairStore *store) noexcept;
+
 }  // namespace plaincgi
 
 #endif  // PLAINCGI_REQUEST_PARSE_H

@@ -7,6 +7,8 @@
 
 #include "request/content_length.h"
 #include "request/cookies.h"
+#include "request/media.h"
+#include "request/methods.h"
 #include "request/reader.h"
 #include "request/request.h"
 
@@ -68,8 +70,11 @@ void set_empty_body(CgiRequest *request) {
 enum class BodyGate {
   kInvalid,  // no request, or one that has its body already
   kMethod,   // the restriction does not allow the request's method
-  kNoBody,   // not a POST: the body is empty, and the input is not touched
-  kRead,     // a POST whose body is to be read
+  kNoBody,   // a method without a body (GET, HEAD; DELETE and OPTIONS
+             // without CONTENT_LENGTH): the body is empty, and the input
+             // is not touched
+  kRead,     // a body to be read: POST, PUT, PATCH, or DELETE and OPTIONS
+             // with CONTENT_LENGTH
 };
 
 BodyGate body_gate(CgiRequest *const *request,
@@ -87,9 +92,20 @@ BodyGate body_gate(CgiRequest *const *request,
       restriction.method != r->method) {
     return BodyGate::kMethod;
   }
-  // Only a POST has a body.
-  return r->method == CGI_REQUEST_METHOD_POST ? BodyGate::kRead
-                                              : BodyGate::kNoBody;
+  switch (plaincgi::body_rule(r->method)) {
+    case plaincgi::BodyRule::kRequired:
+      return BodyGate::kRead;
+    case plaincgi::BodyRule::kIfDeclared: {
+      gint64 length = 0;
+      return plaincgi::declared_content_length(&length) ==
+                     plaincgi::Declared::kNone
+                 ? BodyGate::kNoBody
+                 : BodyGate::kRead;
+    }
+    case plaincgi::BodyRule::kNone:
+      break;
+  }
+  return BodyGate::kNoBody;
 }
 
 const CgiRequestRestrict &or_defaults(const CgiRequestRestrict *restriction) {
@@ -165,16 +181,17 @@ CgiRequestResult read_to_end(CgiRequest *r, gint64 max) {
 extern "C" {
 
 CgiRequestResult cgi_request_read_headers(CgiRequest **request) {
+  return cgi_request_read_headers_allowing(request, plaincgi::kGetOrPost);
+}
+
+CgiRequestResult cgi_request_read_headers_allowing(CgiRequest **request,
+                                                   guint allowed) {
   if (request == nullptr) {
     return CGI_REQUEST_ERROR_INVALID_ARGUMENT;
   }
-  const gchar *method = plaincgi::reader::variable("REQUEST_METHOD");
-  CgiRequestMethod classified;
-  if (g_strcmp0(method, "GET") == 0) {
-    classified = CGI_REQUEST_METHOD_GET;
-  } else if (g_strcmp0(method, "POST") == 0) {
-    classified = CGI_REQUEST_METHOD_POST;
-  } else {
+  const CgiRequestMethod classified = plaincgi::allowed_method(
+      plaincgi::reader::variable("REQUEST_METHOD"), allowed);
+  if (classified == CGI_REQUEST_METHOD_ANY) {
     return CGI_REQUEST_ERROR_METHOD;
   }
 
@@ -185,6 +202,7 @@ CgiRequestResult cgi_request_read_headers(CgiRequest **request) {
   r->content_type_str = g_strdup(content_type != nullptr ? content_type : "");
   const gchar *query = plaincgi::reader::variable("QUERY_STRING");
   r->query_str = g_strdup(query != nullptr ? query : "");
+  plaincgi::read_media_type(r, content_type);
   plaincgi::read_cookies(r);
   *request = r;
   return CGI_REQUEST_OK;
@@ -250,6 +268,17 @@ CgiRequestResult cgi_request_read(CgiRequest **request) {
   return cgi_request_read_restricted(request, nullptr);
 }
 
+CgiRequestResult cgi_request_read_allowing(
+    CgiRequest **request, guint allowed,
+    const CgiRequestRestrict *restriction) {
+  const CgiRequestResult result =
+      cgi_request_read_headers_allowing(request, allowed);
+  if (result != CGI_REQUEST_OK) {
+    return result;
+  }
+  return cgi_request_read_body_restricted(request, restriction);
+}
+
 gint64 cgi_request_discard_body(gint64 max) {
   gint64 length = 0;
   switch (plaincgi::declared_content_length(&length)) {
@@ -292,8 +321,8 @@ CgiRequestResult cgi_request_read_body_to_end(
     CgiRequest **request, const CgiRequestRestrict *restriction_or_null) {
   const CgiRequestRestrict &restriction = or_defaults(restriction_or_null);
   gint64 length = 0;
-  // Everything but a POST without a length takes the ordinary body step,
-  // with its checks in their order.
+  // Everything but a POST (PUT, PATCH) without a length takes the ordinary
+  // body step, with its checks in their order.
   if (body_gate(request, restriction) != BodyGate::kRead ||
       plaincgi::declared_content_length(&length) != plaincgi::Declared::kNone) {
     return cgi_request_read_body_restricted(request, &restriction);

@@ -13,6 +13,8 @@ void cgi_request_free(CgiRequest *request) {
   request->parsed_store.release();
   request->cookie_store.release();
   request->files_store.release();
+  request->query_store.release();
+  request->media_store.release();
   g_free(request);
 }
 

@@ -16,6 +16,14 @@ struct CgiRequest {
   plaincgi::PairStore cookie_store;  // the cookies, split by the headers step
   // Files of a multipart body; their strings live in parsed_store's text.
   plaincgi::RecordList<CgiRequestFile> files_store;
+  // The query string's own pairs, and whether it was parsed (a query
+  // without pairs leaves the store empty).
+  plaincgi::PairStore query_store;
+  bool query_parsed;
+  // CONTENT_TYPE's media type, in media_store's text (NULL when absent or
+  // malformed), and its parameters: the store's pairs.
+  const gchar *media_type;
+  plaincgi::PairStore media_store;
 };
 
 namespace plaincgi {

@@ -1,9 +1,9 @@
 // The list of methods for an Allow line, from a set of method bits
-// (bit m for the method whose CgiRequestMethod value is m), in one fixed
-// order (RFC 9110's, with PATCH beside PUT): GET, HEAD, POST, PUT, PATCH,
-// DELETE, OPTIONS.  Bits of no method are ignored.  The refusal answer's
-// until the Allow line writer of the wider method set lands; the same
-// order, so the answer stays the same when it takes its place.
+// (CGI_REQUEST_ALLOW(m) for each method m), in one fixed order: the
+// order of util/http_methods.h (RFC 9110's, with PATCH beside PUT): GET,
+// HEAD, POST, PUT, PATCH, DELETE, OPTIONS.  Bits of no method are
+// ignored.  The one list of both cgi_response_print_allow and the refusal
+// answer's Allow line.
 #ifndef PLAINCGI_RESPONSE_ALLOW_LINE_H
 #define PLAINCGI_RESPONSE_ALLOW_LINE_H
 
@@ -11,6 +11,8 @@
 #include <string.h>
 
 #include <glib.h>
+
+#include "util/http_methods.h"
 
 namespace plaincgi {
 
@@ -20,23 +22,17 @@ inline constexpr size_t kMaxAllowList = 48;
 // Writes the list for `allowed` and its terminator at `out`, which holds
 // kMaxAllowList bytes; returns its length (0: no method).
 inline size_t allow_list(guint allowed, gchar *out) {
-  static constexpr struct {
-    guint bit;  // the method's value in CgiRequestMethod
-    const gchar *name;
-  } kOrder[] = {{1, "GET"},   {3, "HEAD"},   {2, "POST"},   {4, "PUT"},
-                {6, "PATCH"}, {5, "DELETE"}, {7, "OPTIONS"}};
   size_t o = 0;
-  for (const auto &method : kOrder) {
-    if ((allowed & (1u << method.bit)) == 0) {
+  for (const http::MethodName &method : http::kMethods) {
+    if ((allowed & CGI_REQUEST_ALLOW(method.method)) == 0) {
       continue;
     }
     if (o > 0) {
       memcpy(out + o, ", ", 2);
       o += 2;
     }
-    const size_t length = strlen(method.name);
-    memcpy(out + o, method.name, length);
-    o += length;
+    memcpy(out + o, method.name.data(), method.name.size());
+    o += method.name.size();
   }
   out[o] = '\0';
   return o;

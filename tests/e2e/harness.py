@@ -158,9 +158,13 @@ class Server:
             os.chmod(target, 0o644)
         self.log_dir = os.path.join(self.root, "logs")
         os.mkdir(self.log_dir)
+        # Where the notes example keeps its notes (NOTES_DIR).
+        self.notes_dir = os.path.join(self.root, "notes")
+        os.mkdir(self.notes_dir)
         if os.geteuid() == 0:
             user, group = unprivileged_user()
             shutil.chown(self.log_dir, user, group)
+            shutil.chown(self.notes_dir, user, group)
 
     def start(self):
         exe = self.binary()
@@ -249,7 +253,8 @@ class Lighttpd(Server):
             "server.port = %d" % self.port,
             'server.errorlog = "%s/error.log"' % self.log_dir,
             'server.modules = ("mod_setenv")',
-            'setenv.add-environment = ("LD_LIBRARY_PATH" => "%s")' % self.lib_dir,
+            'setenv.add-environment = ("LD_LIBRARY_PATH" => "%s", "NOTES_DIR" => "%s")'
+            % (self.lib_dir, self.notes_dir),
         ]
         # The documentation's snippet: the CGI modules, the alias, the output
         # streamed as it is written, the programs' standard error logged.
@@ -305,6 +310,7 @@ class Apache(Server):
         lines += ['ScriptSock "%s/cgid.sock"' % self.log_dir,
                   'DocumentRoot "%s"' % self.www_dir,
                   'SetEnv LD_LIBRARY_PATH "%s"' % self.lib_dir,
+                  'SetEnv NOTES_DIR "%s"' % self.notes_dir,
                   "<Directory />", "  Require all denied", "</Directory>"]
         # The documentation's snippet: the ScriptAlias and its directory.
         lines += self.snippet().splitlines()
@@ -356,11 +362,12 @@ class Nginx(Server):
         os.mkdir(os.path.join(self.root, "temp"), 0o755)
         self.socket = os.path.join(self.log_dir, "fcgiwrap.sock")
         # What the README's "include fastcgi_params" reads, next to the
-        # configuration: the stock variables, and where the programs find
-        # the library.
+        # configuration: the stock variables, where the programs find the
+        # library, and where the notes example keeps its notes.
         with open(os.path.join(self.root, "fastcgi_params"), "w") as f:
-            for name, value in self.PARAMS + [("LD_LIBRARY_PATH",
-                                                '"%s"' % self.lib_dir)]:
+            for name, value in self.PARAMS + [
+                    ("LD_LIBRARY_PATH", '"%s"' % self.lib_dir),
+                    ("NOTES_DIR", '"%s"' % self.notes_dir)]:
                 f.write("fastcgi_param %s %s;\n" % (name, value))
         account = {}
         if os.geteuid() == 0:

@@ -2,13 +2,15 @@
 """The example programs behind a real web server, driven over raw sockets so
 that the test sees the answer exactly as a client gets it.
 
-    server_test.py SERVER --hello PATH --form PATH --upload PATH [--library PATH]
+    server_test.py SERVER --hello PATH --form PATH --upload PATH --head-body PATH
+                   [--notes PATH] [--library PATH]
 
 SERVER is lighttpd, apache or nginx (with fcgiwrap).  Exits 0 when every case passes, 77 when the
 server is not installed (outside CI), 1 otherwise.
 """
 
 import argparse
+import json
 import os
 import re
 import sys
@@ -61,11 +63,13 @@ def name_cookie(coded):
     return "name=%s; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax" % coded
 
 
-def expect_redirect(body, expected, cookie=None):
+def expect_redirect(body, expected, cookie=None, lang=None):
     """Post/redirect/get: 303 with the form data as the result page's query
     string and the exact Location, the name cookie when a name was sent;
-    the result page, fetched as a browser would, lists the pairs."""
-    location = "/cgi-bin/form?" + body.decode("ascii")
+    the result page, fetched as a browser would, lists the pairs.  A
+    language the POST's query chose leads the result page's query."""
+    location = "/cgi-bin/form?" + ("lang=%s&" % lang if lang else "") + \
+        body.decode("ascii")
 
     def verify(answer):
         check(answer.status_line == "HTTP/1.1 303 See Other",
@@ -99,6 +103,66 @@ def expect_refusal(status, reason=None, allow=None, head=False):
         else:
             check(answer.text.startswith("%d " % status),
                   "the refusal's text %r" % answer.text[:100])
+    return verify
+
+
+def expect_head_of_get(answer):
+    """HEAD: the status and content type a GET gets, and no body."""
+    check(answer.status_line == "HTTP/1.1 200 OK",
+          "status line %r" % answer.status_line)
+    check(answer.all("content-type") == [HTML],
+          "Content-Type headers %r" % answer.all("content-type"))
+    check(answer.body == b"", "an answer to HEAD with a body: %r" % answer.body[:100])
+
+
+def expect_no_body_after_head(answer):
+    """A program that prints a body after the header block of its HEAD
+    answer: the server drops it, so the client gets the header block
+    only."""
+    check(answer.status_line == "HTTP/1.1 200 OK",
+          "status line %r" % answer.status_line)
+    check(answer.all("content-type") == [PLAIN],
+          "Content-Type headers %r" % answer.all("content-type"))
+    check(answer.body == b"", "the server passed on the body %r" % answer.body[:100])
+
+
+JSON_TYPE = "application/json"
+NOTE_ALLOW = "GET, HEAD, PUT, DELETE, OPTIONS"
+LIST_ALLOW = "GET, HEAD, OPTIONS"
+
+
+def expect_json(status_line, value, allow=None, head=False):
+    """The notes example's answer: the exact status line, its JSON type
+    and length, the Allow line when one is due, and the JSON value (none
+    for HEAD, whose Content-Length still counts the GET's body)."""
+    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+
+    def verify(answer):
+        check(answer.status_line == status_line,
+              "status line %r, expected %r" % (answer.status_line, status_line))
+        check(answer.all("content-type") == [JSON_TYPE],
+              "Content-Type headers %r" % answer.all("content-type"))
+        check(answer.all("allow") == ([allow] if allow else []),
+              "Allow headers %r" % answer.all("allow"))
+        check(not answer.all("status"), "the CGI Status header reached the client")
+        if head:
+            check(answer.body == b"", "an answer to HEAD with a body")
+            lengths = answer.all("content-length")
+            check(lengths in ([], [str(len(text.encode()))]),
+                  "Content-Length headers %r" % lengths)
+        else:
+            check(json.loads(answer.text) == value,
+                  "JSON %r, expected %r" % (answer.text[:200], value))
+    return verify
+
+
+def expect_no_content(allow=None):
+    def verify(answer):
+        check(answer.status_line == "HTTP/1.1 204 No Content",
+              "status line %r" % answer.status_line)
+        check(answer.all("allow") == ([allow] if allow else []),
+              "Allow headers %r" % answer.all("allow"))
+        check(answer.body == b"", "a 204 with a body")
     return verify
 
 
@@ -257,10 +321,23 @@ CASES = [
      chunked(*CHUNKED_LONG, TOKEN_PAIR), 0.1,
      chunked_outcome([("name", "long"),
                       ("comment", b"".join(CHUNKED_LONG[1:]).decode())])),
-    ("HEAD is refused with 405 and Allow", "form", "HEAD", "", None, (), None, 0,
-     expect_refusal(405, "Method Not Allowed", "GET, POST", head=True)),
+    ("HEAD of the form page: the header block of GET, no body", "form",
+     "HEAD", "", None, (), None, 0, expect_head_of_get),
+    ("HEAD of the result page", "form", "HEAD", "name=Ann", None, (), None, 0,
+     expect_head_of_get),
+    ("a body printed after a HEAD's header block is dropped by the server",
+     "head_body", "HEAD", "", None, (), None, 0, expect_no_body_after_head),
     ("PUT is refused with 405 and Allow", "form", "PUT", "", b"x=1",
-     FORM_POST, None, 0, expect_refusal(405, "Method Not Allowed", "GET, POST")),
+     FORM_POST, None, 0,
+     expect_refusal(405, "Method Not Allowed", "GET, HEAD, POST")),
+    ("DELETE is refused with 405 and Allow", "form", "DELETE", "", None, (),
+     None, 0, expect_refusal(405, "Method Not Allowed", "GET, HEAD, POST")),
+    ("POST with ?lang= in its query: the language sent on beside the pairs",
+     "form", "POST", "lang=de", FORM, FORM_POST, None, 0,
+     expect_redirect(FORM, [("lang", "de"), ("name", "Ann Lee"),
+                            ("comment", "a&amp;b=c d"), ("topping", "cheese"),
+                            ("topping", "olives")],
+                     cookie="Ann+Lee", lang="de")),
     ("forged: a post without cookie and token is refused with 403", "form",
      "POST", "", FORM, FORM_POST, None, 0, expect_refusal(403, "Forbidden")),
     ("forged: a post whose token is not its cookie's is refused with 403",
@@ -269,6 +346,51 @@ CASES = [
     ("forged: the token without its cookie is refused with 403", "form",
      "POST", "", FORM + TOKEN_PAIR, FORM_POST, None, 0,
      expect_refusal(403, "Forbidden")),
+]
+
+NOTE = {"id": "42", "text": "caf\u00e9 & <b>"}
+NOTE_BODY = json.dumps({"text": NOTE["text"], "tags": ["a", "a"]},
+                       ensure_ascii=False).encode("utf-8")
+JSON_UTF8 = ("Content-Type: application/json; charset=UTF-8",)
+NOT_ALLOWED = {"error": "not a method of this resource"}
+NO_NOTE = {"error": "no such note"}
+
+# The notes example, request after request on one store: every method, a
+# JSON body with a charset, the note's id as PATH_INFO.
+NOTES_CASES = [
+    ("notes: the empty list", "notes", "GET", "", None, (), None, 0,
+     expect_json("HTTP/1.1 200 OK", {"notes": []})),
+    ("notes: PUT of a JSON body with charset, 201", "notes/42", "PUT", "",
+     NOTE_BODY, JSON_UTF8, None, 0, expect_json("HTTP/1.1 201 Created", NOTE)),
+    ("notes: PUT again, 200", "notes/42", "PUT", "", NOTE_BODY,
+     ("Content-Type: Application/JSON",), None, 0,
+     expect_json("HTTP/1.1 200 OK", NOTE)),
+    ("notes: GET of the note (PATH_INFO /42)", "notes/42", "GET", "", None, (),
+     None, 0, expect_json("HTTP/1.1 200 OK", NOTE)),
+    ("notes: HEAD of the note, no body", "notes/42", "HEAD", "", None, (), None,
+     0, expect_json("HTTP/1.1 200 OK", NOTE, head=True)),
+    ("notes: the list", "notes", "GET", "x=1&x=2", None, (), None, 0,
+     expect_json("HTTP/1.1 200 OK", {"notes": [NOTE]})),
+    ("notes: a text body, 415", "notes/43", "PUT", "", b"text", 
+     ("Content-Type: text/plain; charset=utf-8",), None, 0,
+     expect_json("HTTP/1.1 415 Unsupported Media Type",
+                 {"error": "a note is sent as application/json in UTF-8"})),
+    ("notes: OPTIONS of a note, 204 with Allow", "notes/42", "OPTIONS", "",
+     None, (), None, 0, expect_no_content(NOTE_ALLOW)),
+    ("notes: OPTIONS of the list", "notes", "OPTIONS", "", None, (), None, 0,
+     expect_no_content(LIST_ALLOW)),
+    ("notes: POST, 405 with the note's Allow", "notes/42", "POST", "",
+     b"a=1", FORM_POST, None, 0,
+     expect_json("HTTP/1.1 405 Method Not Allowed", NOT_ALLOWED, NOTE_ALLOW)),
+    ("notes: PUT on the list, 405 with its Allow", "notes", "PUT", "",
+     NOTE_BODY, JSON_UTF8, None, 0,
+     expect_json("HTTP/1.1 405 Method Not Allowed", NOT_ALLOWED, LIST_ALLOW)),
+    ("notes: DELETE, 204", "notes/42", "DELETE", "", None, (), None, 0,
+     expect_no_content()),
+    ("notes: DELETE again, 404", "notes/42", "DELETE", "", None, (), None, 0,
+     expect_json("HTTP/1.1 404 Not Found", NO_NOTE)),
+    ("notes: GET of no note, 404", "notes/42", "GET", "", None, (), None, 0,
+     expect_json("HTTP/1.1 404 Not Found", NO_NOTE)),
 ]
 
 
@@ -289,17 +411,26 @@ def main():
     parser.add_argument("--hello", required=True)
     parser.add_argument("--form", required=True)
     parser.add_argument("--upload", required=True)
+    parser.add_argument("--head-body", required=True)
+    parser.add_argument("--notes")  # left out where json-glib is missing
     parser.add_argument("--library")
     args = parser.parse_args()
 
-    server = harness.SERVERS[args.server](
-        {"hello": args.hello, "form": args.form, "upload": args.upload}, args.library)
+    programs = {"hello": args.hello, "form": args.form, "upload": args.upload,
+                "head_body": args.head_body}
+    cases = list(CASES)
+    if args.notes:
+        programs["notes"] = args.notes
+        cases += NOTES_CASES
+    elif os.environ.get("CI"):
+        harness.fail("the notes example was not built, and CI needs it")
+    server = harness.SERVERS[args.server](programs, args.library)
     global SERVER
     SERVER = server
     failures = 0
     with server:
         print("%s on %s:%d" % (args.server, harness.HOST, server.port))
-        for name, program, method, query, body, headers, pieces, pause, verify in CASES:
+        for name, program, method, query, body, headers, pieces, pause, verify in cases:
             if program == "form" and method == "POST" and not name.startswith("forged"):
                 headers = headers + (TOKEN_COOKIE,)
                 if body is not None:
@@ -325,7 +456,7 @@ def main():
                   "standard error")
         if failures:
             print(server.logs(), file=sys.stderr)
-    print("%s: %d of %d cases failed" % (args.server, failures, len(CASES)))
+    print("%s: %d of %d cases failed" % (args.server, failures, len(cases)))
     return 1 if failures else 0
 
 

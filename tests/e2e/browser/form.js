@@ -5,7 +5,10 @@
 //     at once (200);
 //   - a one-line form is answered with 303 (post/redirect/get), which the
 //     browser follows to the result page; the next visit to the form
-//     greets the visitor by the name the program remembered in a cookie.
+//     greets the visitor by the name the program remembered in a cookie;
+//   - the form page opened with "?lang=de" posts back to that URL, so the
+//     POST carries the query beside its body: the program reads the
+//     language from it and the result page is in it.
 //   node form.js URL       (CHROMIUM names the browser; SCREENSHOT, when
 //                           set, is where a picture of the answer goes)
 const assert = require('node:assert/strict');
@@ -50,6 +53,14 @@ const plain = (key, text) => ({ key, text, html: text, invalid: false, elements:
 // The markup arrives as text: no <b> element on the page.
 const NAME_SHOWN = { key: 'name', text: NAME, html: '&lt;b&gt;x&lt;/b&gt;',
                      invalid: false, elements: [] };
+// The fields of the one-line form as the result page shows them.
+const ONE_LINE_SHOWN = [
+  NAME_SHOWN,
+  { key: 'comment', text: ONE_LINE, html: '&amp;=+% two  spaces ',
+    invalid: false, elements: [] },
+  plain('topping', 'cheese'),
+  plain('topping', 'olives'),
+];
 
 async function main() {
   const url = process.argv[2];
@@ -85,14 +96,27 @@ async function main() {
                  /^name=[^;]+; Path=\/; Max-Age=\d+; HttpOnly; SameSite=Lax$/);
     const shownAt = new URL(page.url());
     assert.equal(shownAt.pathname + shownAt.search, location, 'the result page');
-    assert.deepEqual(await shownFields(page), [
-      NAME_SHOWN,
-      { key: 'comment', text: ONE_LINE, html: '&amp;=+% two  spaces ',
-        invalid: false, elements: [] },
-      plain('topping', 'cheese'),
-      plain('topping', 'olives'),
-    ]);
+    assert.deepEqual(await shownFields(page), ONE_LINE_SHOWN);
     console.log('the browser followed the 303 to the result page');
+
+    // A query on the POST: the form page at ?lang=de posts to itself.
+    const german = await page.goto(url + '?lang=de');
+    assert.equal(german.status(), 200, 'the form page in German');
+    assert.equal(await page.getAttribute('html', 'lang'), 'de');
+    const [post] = await Promise.all([
+      page.waitForRequest((r) => r.method() === 'POST'),
+      submit(page, NAME, ONE_LINE).then((a) => { answer = a; }),
+    ]);
+    assert.equal(new URL(post.url()).search, '?lang=de', 'the POST\'s query');
+    assert.equal(answer.status(), 303, 'the answer to the German form');
+    assert.ok(answer.headers()['location'].startsWith('/cgi-bin/form?lang=de&name='),
+              answer.headers()['location']);
+    assert.equal(await page.getAttribute('html', 'lang'), 'de', 'the result page');
+    const lang = await page.$$eval('#pairs li .key', (keys) =>
+      keys.filter((k) => k.textContent === 'lang').length);
+    assert.equal(lang, 1, 'the language leads the result page\'s pairs');
+    assert.deepEqual(await shownFields(page), ONE_LINE_SHOWN);
+    console.log('the POST read its language from the query beside the body');
 
     // The next visit: the browser sends the cookie, the form greets the
     // visitor by name (as text, not markup) and fills the name in.
