@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_summary.h"
+#include "mixed_text.h"
 #include "plaincgi.h"
 
 namespace {
@@ -194,6 +195,32 @@ void run(benchmark::State &state, const std::string &input, Call call,
       static_cast<int64_t>(state.iterations() * batch * input.size()));
 }
 
+// The same as run(), the calls of a batch on the inputs in turn (one
+// input per call for 64-byte calls, so that no branch learns one text).
+template <class Call, class Release>
+void run_each(benchmark::State &state, const std::vector<std::string> &inputs,
+              Call call, Release release) {
+  use_memory(state.range(0) != 0);
+  const size_t batch = inputs.front().size() <= kSmall ? 64 : 1;
+  std::vector<gchar *> results(batch);
+  for (auto _ : state) {
+    const double start = now_ns();
+    for (size_t i = 0; i < batch; ++i) {
+      const std::string &input = inputs[i % inputs.size()];
+      results[i] = call(input.c_str(), input.size());
+    }
+    const double elapsed = now_ns() - start;
+    benchmark::DoNotOptimize(results.data());
+    benchmark::ClobberMemory();
+    for (gchar *r : results) {
+      release(r);
+    }
+    state.SetIterationTime(elapsed / 1e9);
+  }
+  state.counters["calls"] = static_cast<double>(batch);
+  state.counters["bytes"] = static_cast<double>(inputs.front().size());
+}
+
 void ours_release(gchar *r) { cgi_util_zero_free_str(r); }
 void glib_release(gchar *r) { g_free(r); }
 
@@ -311,6 +338,31 @@ int main(int argc, char **argv) {
     plaincgi_bench::add(reporter, "urldecode_utf8/" + utf8_row + "/glib",
                         [&utf8](benchmark::State &st) {
                           run(st, utf8, glib_unescape_utf8, glib_release);
+                        })
+        ->Arg(size.fresh)
+        ->UseManualTime();
+    // The UTF-8 decoder on mixed-language text (mixed_text.h): 64
+    // different texts of 64 bytes, one 4 MiB text.
+    static std::deque<std::vector<std::string>> mixed_inputs;
+    std::vector<std::string> &mixed = mixed_inputs.emplace_back();
+    for (unsigned seed = 0; seed < (size.n <= kSmall ? 64u : 1u); ++seed) {
+      mixed.push_back(plaincgi_bench::mixed_text(size.n, 5 + seed));
+    }
+    const std::string mixed_row = std::string("mixed/") + size.name;
+    plaincgi_bench::add(reporter, "urldecode_utf8/" + mixed_row + "/plaincgi",
+                        [&mixed](benchmark::State &st) {
+                          run_each(
+                              st, mixed,
+                              [](const char *s, size_t) {
+                                return cgi_util_str_urldecode_utf8(s);
+                              },
+                              ours_release);
+                        })
+        ->Arg(size.fresh)
+        ->UseManualTime();
+    plaincgi_bench::add(reporter, "urldecode_utf8/" + mixed_row + "/glib",
+                        [&mixed](benchmark::State &st) {
+                          run_each(st, mixed, glib_unescape_utf8, glib_release);
                         })
         ->Arg(size.fresh)
         ->UseManualTime();

@@ -6,7 +6,8 @@
 // taken off the value, in order; a header longer than the limit or holding a
 // control byte other than tab must give no cookies; lookups answer the first
 // cookie of a name.  The splitting is restated here apart from the library's
-// code.
+// code.  Then every pair splitter kernel (scalar and, where built, SSE2)
+// is compared with the reference on the whole input.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 
 #include "cgi_env.h"
 #include "check.h"
+#include "kernel_runs.h"
 #include "plaincgi.h"
 
 namespace {
@@ -102,5 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   FUZZ_CHECK(i == expected.size());
   cgi_request_free(request);
+
+  // Every pair splitter kernel sees every byte (zero bytes too), with room
+  // for one piece per call and for many.
+  const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+  const auto pieces = plaincgi_test::RefSplitPairs(bytes);
+  for (const auto &set : plaincgi::kernels::kKernelSets) {
+    for (size_t max : {1, 64}) {
+      FUZZ_CHECK(plaincgi_test::RunSplitPairs(set, bytes, max) == pieces);
+    }
+  }
   return 0;
 }

@@ -60,6 +60,15 @@ void ExpectCookies(const CookieCase (&cases)[N]) {
 // Cookie headers as browsers and curl send them, and as they should not.
 TEST(Cookies, CookieHeaders) {
   const std::string kLongest(CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH - 2, 'v');
+  // 300 cookies, and pairs without "=" between them: more than one call
+  // of the splitter takes, and more than the splitter keeps on its stack.
+  std::string many_header;
+  std::string many_cookies;
+  for (int k = 0; k < 300; ++k) {
+    const std::string n = std::to_string(k);
+    many_header += "c" + n + "=" + n + "; flag" + n + ";";
+    many_cookies += (k != 0 ? "|[c" : "[c") + n + "]=[" + n + "]";
+  }
   const CookieCase cases[] = {
       {"one", "sid=abc", "[sid]=[abc]"},
       {"as browsers send several", "a=1; b=2; c=3", "[a]=[1]|[b]=[2]|[c]=[3]"},
@@ -84,6 +93,8 @@ TEST(Cookies, CookieHeaders) {
       {"only white space", " \t ", "none"},
       {"empty", "", "none"},
       {"the longest header", "a=" + kLongest, "[a]=[" + kLongest + "]"},
+      {"many cookies", many_header, many_cookies},
+      {"many cookies, then a control byte", many_header + "z=\x01", "none"},
       // Headers that cannot be split are no cookies at all.
       {"one byte longer", "a=" + kLongest + "v", "none"},
       {"control byte", "a=1; b=\x01; c=3", "none"},

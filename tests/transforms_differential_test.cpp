@@ -162,6 +162,25 @@ TEST(TransformsDifferential, EscapesAtEveryPositionAndCut) {
   }
 }
 
+TEST(TransformsDifferential, OneEscapeAmongMany) {
+  // Text that is nearly all escapes (so that a kernel that works out the
+  // escapes of a chunk together would be held to the byte loop), with one
+  // escape each decoder takes differently or refuses, at every position
+  // of strings up to 200 bytes.
+  const char *odd[] = {"%80", "%9F", "%A0", "%ff", "%00", "%0g",
+                       "%G0", "%%4", "%4%", "+%+", "%2B", "%7f"};
+  for (const char *piece : odd) {
+    for (size_t n = 3; n <= 200; n += 3) {
+      for (size_t at = 0; at + 3 <= n; at += 3) {
+        std::string s;
+        while (s.size() < n) s += (s.size() / 3) % 2 ? "%4a" : "%7E";
+        s.replace(at, 3, piece);
+        ExpectSameAsReference(s);
+      }
+    }
+  }
+}
+
 TEST(TransformsDifferential, Utf8SequencesAtEveryPositionAndCut) {
   // Escaped and literal UTF-8 of every length, and malformed sequences,
   // at every position of strings of every length up to 160, so that each
@@ -293,6 +312,110 @@ TEST(TransformsDifferential, RandomTextOfAllDensities) {
   }
 }
 
+TEST(TransformsDifferential, Utf8TextOfMixedSequenceLengths) {
+  // Letters of one to four bytes one after the other, each byte escaped or
+  // literal, now and then a byte changed to one that breaks the text (a
+  // lead or continuation byte too many or too few, an overlong form, a
+  // surrogate, a byte past U+10FFFF), at every length up to 200: so that
+  // sequences cross 16-byte blocks and 64-byte chunks at every offset and
+  // texts end inside one.
+  static const char *const kLetters[] = {"a",
+                                         "\x7f",
+                                         "\xc2\x80",
+                                         "\xc3\xa9",
+                                         "\xdf\xbf",
+                                         "\xe0\xa0\x80",
+                                         "\xe2\x82\xac",
+                                         "\xed\x9f\xbf",
+                                         "\xef\xbf\xbf",
+                                         "\xf0\x90\x80\x80",
+                                         "\xf0\x9f\x98\x80",
+                                         "\xf4\x8f\xbf\xbf",
+                                         " "};
+  static const guchar kBreakers[] = {0x80, 0xbf, 0xc0, 0xc1, 0xc2,
+                                     0xe0, 0xed, 0xf0, 0xf4, 0xf5,
+                                     0xff, 0xa0, 0x90, 0x8f, 0x00};
+  std::mt19937 rng(2024);
+  for (size_t n = 0; n <= 200; ++n) {
+    for (int round = 0; round < 12; ++round) {
+      std::string text;
+      while (text.size() < n) {
+        text += kLetters[rng() % (sizeof kLetters / sizeof kLetters[0])];
+      }
+      text.resize(n);  // may cut the last letter
+      if (round % 3 == 1 && n != 0) {
+        text[rng() % n] =
+            static_cast<char>(kBreakers[rng() % sizeof kBreakers]);
+      }
+      std::string in;
+      for (char c : text) {
+        const auto b = static_cast<guchar>(c);
+        if (b == 0 || b == '%' || round % 4 == 0 || rng() % 4 != 0) {
+          static const char kHex[] = "0123456789ABCDEF";
+          in += '%';
+          in += kHex[b >> 4];
+          in += kHex[b & 15];
+        } else {
+          in += c;
+        }
+      }
+      ExpectSameAsReference(in);
+      ExpectKernelsSameAsReference(text);
+    }
+  }
+}
+
+// Both pair splitters against the reference, with room for one, two and
+// many pieces per call (so that a call ends anywhere in a chunk).
+void ExpectSplitPairsSameAsReference(const std::string &in) {
+  const auto want = plaincgi_test::RefSplitPairs(in);
+  for (const KernelSet &set : kKernelSets) {
+    for (size_t max : {1, 2, 64}) {
+      SCOPED_TRACE(testing::Message() << set.name << ", room " << max
+                                      << ", input length " << in.size());
+      EXPECT_EQ(plaincgi_test::RunSplitPairs(set, in, max), want);
+    }
+  }
+}
+
+TEST(TransformsDifferential, SplitPairsAtEveryPosition) {
+  // Separators, dividers, white space and refused bytes, in runs and alone,
+  // at every position of values of every length up to 200.
+  const std::string alphabets[] = {"ab=;",
+                                   "abcdefgh;",
+                                   "a=b=;;  \t\"",
+                                   "xxxxxxxxxxxxxxxxxxxxx=x;",
+                                   "ab=;\x01",
+                                   "ab=c;\x7f\n\x80\xff",
+                                   "="};
+  std::mt19937 rng(99);
+  for (const std::string &alphabet : alphabets) {
+    for (size_t n = 0; n <= 200; ++n) {
+      for (int round = 0; round < 4; ++round) {
+        std::string s(n, ' ');
+        for (char &c : s) {
+          c = alphabet[rng() % alphabet.size()];
+        }
+        // Refused bytes are rare in the alphabets that have them.
+        if (round != 0) {
+          for (char &c : s) {
+            if (c == '\x01' || c == '\x7f' || c == '\n') c = 'q';
+          }
+        }
+        ExpectSplitPairsSameAsReference(s);
+      }
+    }
+  }
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at : {0, 15, 16, 63, 64, 65, 130}) {
+      std::string s(140, 'v');
+      for (size_t k = 7; k < s.size(); k += 23) s[k] = ';';
+      s[at] = static_cast<char>(b);
+      ExpectSplitPairsSameAsReference(s);
+    }
+  }
+}
+
 TEST(TransformsDifferential, KernelsTakeZeroBytesAsAnyOther) {
   // Inside the library the decoder is given lengths, so the text may hold
   // zero bytes; the result string of url_decode ends at the first one.
@@ -354,6 +477,7 @@ TEST(TransformsDifferential, ScratchHoldsNothingOnceReleased) {
   const auto scan = plaincgi_test::ScanFrees(kMarker, [] {
     for (const char *in : kInputs) {
       cgi_util_zero_free_str(cgi_util_str_urldecode(in));
+      cgi_util_zero_free_str(cgi_util_str_urldecode_utf8(in));
       cgi_util_zero_free_str(cgi_util_str_urlencode(in));
       cgi_util_zero_free_str(cgi_util_str_htmlescape(in));
     }

@@ -7,11 +7,17 @@
 
 namespace plaincgi {
 
-// Splits HTTP_COOKIE into the request's cookie store: the names and
-// values copied as they are (not decoded) into one text block of the
-// header's length + 1 bytes, and one record and list cell per cookie.
-// Nothing is stored for an absent header, one without cookies, or one
-// that cannot be split.
+// Splits HTTP_COOKIE into the request's cookie store, in one pass over the
+// header: pairs are separated by ";" and trimmed of spaces and tabs; a
+// pair is split at its first "=" (the white space around it goes too), a
+// pair without "=" or an empty one is skipped, one pair of double quotes
+// around the value is removed, and a cookie whose name is not a token (RFC
+// 9110) is skipped.  The names and values are copied as they are (not
+// decoded) into one text block of the header's length + 1 bytes, with one
+// record and list cell per cookie.  Nothing is stored for an absent
+// header, one without cookies, or one that cannot be split: longer than
+// CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH or holding a control byte other
+// than tab.
 void read_cookies(CgiRequest *request) noexcept;
 
 }  // namespace plaincgi

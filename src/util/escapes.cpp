@@ -28,7 +28,8 @@ gchar *cgi_util_str_json_escape(const gchar *str) {
 
 gchar *cgi_util_str_html_escape_value(const gchar *str) {
   return plaincgi::expand<plaincgi::kernels::active::html_value_escaped_length,
-                          plaincgi::kernels::active::html_value_escape>(str);
+                          plaincgi::kernels::active::html_value_escape,
+                          plaincgi::kernels::kHtmlEscapedMost>(str);
 }
 
 }  // extern "C"

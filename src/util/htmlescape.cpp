@@ -7,7 +7,8 @@ extern "C" {
 
 gchar *cgi_util_str_htmlescape(const gchar *str) {
   return plaincgi::expand<plaincgi::kernels::active::html_escaped_length,
-                          plaincgi::kernels::active::html_escape>(str);
+                          plaincgi::kernels::active::html_escape,
+                          plaincgi::kernels::kHtmlEscapedMost>(str);
 }
 
 }  // extern "C"

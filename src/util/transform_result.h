@@ -59,17 +59,34 @@ guchar *decode_block(const guchar *in, size_t n, size_t *length,
   return block;
 }
 
-// A transform in which every input byte is written on its own: `measure`
-// gives the output's length, `write` writes it.  NULL for NULL, for an
+// Text up to this long is written into memory on the stack first.
+inline constexpr size_t kShortText = 64;
+
+// A transform in which every input byte is written on its own, as at most
+// `most_per_byte` bytes: `measure` gives the output's length, `write`
+// writes it.  Short text is written on the stack, which measures it, and
+// copied into its block (the stack copy is wiped).  NULL for NULL, for an
 // output too long for memory, or when memory runs out.
 template <uint64_t (*measure)(const guchar *, size_t) noexcept,
-          size_t (*write)(const guchar *, size_t, guchar *) noexcept>
+          size_t (*write)(const guchar *, size_t, guchar *) noexcept,
+          size_t most_per_byte>
 gchar *expand(const gchar *str) noexcept {
   if (str == nullptr) {
     return nullptr;
   }
   const auto *in = reinterpret_cast<const guchar *>(str);
   const size_t n = strlen(str);
+  if (n <= kShortText) {
+    guchar text[kShortText * most_per_byte + kernels::kSlack];
+    const size_t written = write(in, n, text);
+    guchar *block = result_block(written);
+    if (block != nullptr) {
+      memcpy(block, text, written);
+    }
+    // What the kernel wrote: the output and at most the slack after it.
+    explicit_bzero(text, written + kernels::kSlack);
+    return block != nullptr ? result_finish(block, written) : nullptr;
+  }
   const uint64_t length = measure(in, n);
   guchar *block = result_block(length);
   if (block == nullptr) {

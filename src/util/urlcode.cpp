@@ -52,7 +52,8 @@ gchar *cgi_util_str_urldecode(const gchar *str) {
 
 gchar *cgi_util_str_urlencode(const gchar *str) {
   return plaincgi::expand<plaincgi::kernels::active::url_encoded_length,
-                          plaincgi::kernels::active::url_encode>(str);
+                          plaincgi::kernels::active::url_encode,
+                          plaincgi::kernels::kUrlEncodedMost>(str);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reference.h"
 #include "util/kernels/kernels.h"
 #include "util/urldecode.h"
 
@@ -119,6 +120,27 @@ inline KernelRun RunEncodeKernel(const KernelSet &set, std::string_view in) {
 
 inline KernelRun RunHtmlKernel(const KernelSet &set, std::string_view in) {
   return RunWritingKernel(set.html_escaped_length, set.html_escape, in);
+}
+
+// The pair splitter kernel of `set` on `in`, called again and again with
+// room for `max` pieces each time until it has read everything; nullopt
+// when it refuses the value.
+inline std::optional<std::vector<RefPiece>> RunSplitPairs(const KernelSet &set,
+                                                          std::string_view in,
+                                                          size_t max) {
+  std::vector<plaincgi::kernels::PairPiece> room(max);
+  std::vector<RefPiece> pieces;
+  const auto *p = reinterpret_cast<const guchar *>(in.data());
+  for (size_t at = 0; at < in.size();) {
+    const size_t before = at;
+    const size_t got = set.split_pairs(p, in.size(), &at, room.data(), max);
+    if (got == plaincgi::kernels::kNotFieldValue) return std::nullopt;
+    if (got > max || at <= before) return std::vector<RefPiece>{};  // wrong
+    for (size_t k = 0; k < got; ++k) {
+      pieces.emplace_back(room[k].start, room[k].divider, room[k].end);
+    }
+  }
+  return pieces;
 }
 
 }  // namespace plaincgi_test

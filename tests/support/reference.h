@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include <glib.h>
 
@@ -161,6 +163,27 @@ inline std::optional<std::string> RefDecodeUtf8(std::string_view in) {
   std::optional<std::string> out = RefPercentDecode(in, 0x100);
   if (out && !RefUtf8Valid(*out)) return std::nullopt;
   return out;
+}
+
+// The pieces of a header field value between ";" bytes, as offsets
+// (start, first "=" or the piece's end, end); a ";" at the very end
+// starts no piece.  nullopt when a byte is a control byte other than tab,
+// or DEL: no field value holds one.
+using RefPiece = std::tuple<size_t, size_t, size_t>;
+inline std::optional<std::vector<RefPiece>> RefSplitPairs(std::string_view in) {
+  for (unsigned char c : in) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
+  }
+  std::vector<RefPiece> pieces;
+  for (size_t start = 0; start < in.size();) {
+    size_t end = in.find(';', start);
+    if (end == std::string_view::npos) end = in.size();
+    const size_t eq = in.substr(start, end - start).find('=');
+    pieces.emplace_back(start, eq == std::string_view::npos ? end : start + eq,
+                        end);
+    start = end + 1;
+  }
+  return pieces;
 }
 
 // What the value escape makes of text: & < > " ' as entities, every other

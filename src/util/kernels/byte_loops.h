@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include "util/http_bytes.h"
 #include "util/kernels/kernels.h"
 #include "util/kernels/tables.h"
 
@@ -63,6 +64,37 @@ inline bool utf8_bytes_valid(const guchar *s, size_t n) {
     i += length;
   }
   return true;
+}
+
+// split_pairs from offset i on, byte by byte, for a piece that started at
+// p and has its first "=" at `divider` (none yet: kNoDivider), with
+// `count` pieces written already.
+inline constexpr size_t kNoDivider = SIZE_MAX;
+inline size_t split_pairs_bytes(const guchar *in, size_t n, size_t i, size_t p,
+                                size_t divider, size_t *at, PairPiece *pieces,
+                                size_t count, size_t max) {
+  for (; i < n; ++i) {
+    const guchar c = in[i];
+    if (!http::is(c, http::kFieldValue)) {
+      return kNotFieldValue;
+    }
+    if (c == '=' && divider == kNoDivider) {
+      divider = i;
+    } else if (c == ';') {
+      pieces[count++] = {p, divider == kNoDivider ? i : divider, i};
+      p = i + 1;
+      divider = kNoDivider;
+      if (count == max) {
+        *at = p;
+        return count;
+      }
+    }
+  }
+  if (p < n) {
+    pieces[count++] = {p, divider == kNoDivider ? n : divider, n};
+  }
+  *at = n;
+  return count;
 }
 
 }  // namespace plaincgi::kernels

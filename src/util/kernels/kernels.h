@@ -29,6 +29,11 @@ namespace plaincgi::kernels {
 // How far past its output a writing kernel may store.
 inline constexpr size_t kSlack = 16;
 
+// The most bytes one input byte becomes in URL encoding and in HTML
+// escaping.
+inline constexpr size_t kUrlEncodedMost = 3;
+inline constexpr size_t kHtmlEscapedMost = 6;
+
 // What a decoding kernel answers for text it refuses, and so what every
 // decoder built on one answers (the library's URL decoders and the
 // pair store's text decoders).
@@ -39,6 +44,18 @@ struct Separators {
   size_t amps;
   size_t equals;
 };
+
+// One piece of a header field value cut at ";" by split_pairs, as offsets
+// into the value: [start, end) is the piece, end is the ";" after it (or
+// the value's end), divider its first "=" (end when it has none).
+struct PairPiece {
+  size_t start;
+  size_t divider;
+  size_t end;
+};
+
+// What split_pairs answers for a value with a byte no field value holds.
+inline constexpr size_t kNotFieldValue = SIZE_MAX;
 
 // Every kernel set declares the same functions:
 //
@@ -61,6 +78,15 @@ struct Separators {
 //     (kNotUrlCoded otherwise)
 //   bool utf8_valid(s, n)
 //     whether the n bytes at s are well-formed UTF-8 without a zero byte
+//   size_t split_pairs(in, n, at, pieces, max)
+//     cuts the n bytes at `in` (a header field value such as a cookie
+//     header) into the pieces between ";" bytes, from offset *at, which is
+//     0 or where the call before stopped, on: writes the next pieces, at
+//     most max (at least one), and returns how many, setting *at to where
+//     the next piece starts; n once the last piece is written (a ";" at the
+//     very end starts none).  kNotFieldValue as soon as a byte it reads is
+//     no byte of a field value (a control byte other than tab, or DEL).
+//     Every byte is read once.
 //   uint64_t url_encoded_length(in, n)      the length url_encode writes
 //   size_t url_encode(in, n, out)     writes it (output contract above)
 //                                     and returns its length
@@ -74,6 +100,8 @@ struct Separators {
   size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,        \
                          size_t room) noexcept;                          \
   bool utf8_valid(const guchar *s, size_t n) noexcept;                   \
+  size_t split_pairs(const guchar *in, size_t n, size_t *at,             \
+                     PairPiece *pieces, size_t max) noexcept;            \
   uint64_t url_encoded_length(const guchar *in, size_t n) noexcept;      \
   size_t url_encode(const guchar *in, size_t n, guchar *out) noexcept;   \
   uint64_t html_escaped_length(const guchar *in, size_t n) noexcept;     \
@@ -107,17 +135,20 @@ struct KernelSet {
   size_t (*url_decode)(const guchar *, size_t, guchar *, size_t) noexcept;
   size_t (*url_decode_utf8)(const guchar *, size_t, guchar *, size_t) noexcept;
   bool (*utf8_valid)(const guchar *, size_t) noexcept;
+  size_t (*split_pairs)(const guchar *, size_t, size_t *, PairPiece *,
+                        size_t) noexcept;
   uint64_t (*url_encoded_length)(const guchar *, size_t) noexcept;
   size_t (*url_encode)(const guchar *, size_t, guchar *) noexcept;
   uint64_t (*html_escaped_length)(const guchar *, size_t) noexcept;
   size_t (*html_escape)(const guchar *, size_t, guchar *) noexcept;
 };
 
-#define PLAINCGI_KERNEL_ENTRY(set)                                      \
-  KernelSet {                                                           \
-#set, set::count_escapes, set::count_separators, set::url_decode,   \
-        set::url_decode_utf8, set::utf8_valid, set::url_encoded_length, \
-        set::url_encode, set::html_escaped_length, set::html_escape     \
+#define PLAINCGI_KERNEL_ENTRY(set)                                          \
+  KernelSet {                                                               \
+#set, set::count_escapes, set::count_separators, set::url_decode,       \
+        set::url_decode_utf8, set::utf8_valid, set::split_pairs,            \
+        set::url_encoded_length, set::url_encode, set::html_escaped_length, \
+        set::html_escape                                                    \
   }
 inline constexpr KernelSet kKernelSets[] = {
     PLAINCGI_KERNEL_ENTRY(scalar),

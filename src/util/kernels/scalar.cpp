@@ -5,6 +5,11 @@
 #include "util/kernels/kernels.h"
 #include "util/kernels/tables.h"
 
+namespace plaincgi::kernels {
+static_assert(sizeof(Encoded::text) == kUrlEncodedMost);
+static_assert(kMaxReplacement == kHtmlEscapedMost);
+}  // namespace plaincgi::kernels
+
 namespace plaincgi::kernels::scalar {
 
 size_t count_escapes(const guchar *in, size_t n, bool *zero) noexcept {
@@ -40,6 +45,11 @@ size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
 
 bool utf8_valid(const guchar *s, size_t n) noexcept {
   return utf8_bytes_valid(s, n);
+}
+
+size_t split_pairs(const guchar *in, size_t n, size_t *at, PairPiece *pieces,
+                   size_t max) noexcept {
+  return split_pairs_bytes(in, n, *at, *at, kNoDivider, at, pieces, 0, max);
 }
 
 uint64_t url_encoded_length(const guchar *in, size_t n) noexcept {

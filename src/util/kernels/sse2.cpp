@@ -84,15 +84,6 @@ PLAINCGI_INLINE uint64_t chunk_bits(const guchar *p) {
          uint64_t{mark(load(p + 3 * kBlock))} << 48;
 }
 
-// Bit j set when byte j of `v` is not 0x01-0x7F (not positive as a signed
-// byte), and when it is a UTF-8 continuation byte 0x80-0xBF (below -64).
-PLAINCGI_INLINE unsigned not_ascii_bits(__m128i v) {
-  return ~bits(_mm_cmpgt_epi8(v, _mm_setzero_si128())) & 0xffffu;
-}
-PLAINCGI_INLINE unsigned continuation_bits(__m128i v) {
-  return bits(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
-}
-
 // All ones in each byte of `v` that lies in lo..hi (as unsigned bytes):
 // shifted so that lo becomes -128, the range is the signed values below
 // -128 + its size, and everything else wraps above them.
@@ -152,6 +143,128 @@ PLAINCGI_INLINE __m128i html_lengths(__m128i v) {
   return _mm_add_epi8(added, _mm_add_epi8(_mm_set1_epi8(1), dropped));
 }
 
+// Bit j set when byte j of `v` is ";", or "=".  All ones in each byte of
+// `v` that no HTTP field value holds (0x00-0x08, 0x0A-0x1F, 0x7F: a
+// control byte other than tab, or DEL).
+PLAINCGI_INLINE unsigned separator_bits(__m128i v) {
+  return bits(equal(v, ';'));
+}
+PLAINCGI_INLINE unsigned divider_bits(__m128i v) { return bits(equal(v, '=')); }
+PLAINCGI_INLINE __m128i not_field_value(__m128i v) {
+  const __m128i control =
+      _mm_andnot_si128(equal(v, '\t'), in_range(v, 0x00, 0x1f));
+  return _mm_or_si128(control, equal(v, 0x7f));
+}
+
+// The bytes of `v`, as the last of `before` precede them, shifted up by
+// `k` (1-3) places: byte j of the result is the byte k places before
+// byte j of `v`.
+template <int k>
+PLAINCGI_INLINE __m128i preceding(__m128i before, __m128i v) {
+  return _mm_or_si128(_mm_slli_si128(v, k), _mm_srli_si128(before, 16 - k));
+}
+
+// Non-zero where block `v` ends inside a UTF-8 sequence: its last byte is
+// 0xC0 or more, the one before 0xE0 or more, or the one before that 0xF0
+// or more (a lead byte whose sequence goes past the block).
+PLAINCGI_INLINE __m128i open_at_end(__m128i v) {
+  // Saturating subtraction leaves a byte non-zero when it was above; 0xFF
+  // is above nothing.
+  const __m128i above =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                    static_cast<char>(0xef), static_cast<char>(0xdf),
+                    static_cast<char>(0xbf));
+  return _mm_xor_si128(equal(_mm_subs_epu8(v, above), 0), _mm_set1_epi8(-1));
+}
+
+// Non-zero in each byte of block `v` that is not well-formed UTF-8 (RFC
+// 3629, no zero byte) where `before` is the block before it, without the
+// check that sequences near its end are complete (the next block does
+// that).  A byte must be a continuation byte (0x80-0xBF) exactly when a
+// lead byte one to three places before it asks for one: 0xC0 or more one
+// place before, 0xE0 or more two places before, 0xF0 or more three places
+// before (where two leads ask for the same byte, one of them stands where
+// the other asks for a continuation byte).  Besides, no byte is zero,
+// C0, C1 or F5-FF, and after E0, ED, F0 and F4 the second byte lies in
+// A0-BF, 80-9F, 90-BF and 80-8F (tables.h says why).
+PLAINCGI_INLINE __m128i utf8_errors(__m128i before, __m128i v) {
+  const __m128i p1 = preceding<1>(before, v);
+  const __m128i p2 = preceding<2>(before, v);
+  const __m128i p3 = preceding<3>(before, v);
+  // Saturating subtraction leaves a byte non-zero when it was above.
+  const __m128i asks = _mm_or_si128(
+      _mm_or_si128(_mm_subs_epu8(p1, _mm_set1_epi8(static_cast<char>(0xbf))),
+                   _mm_subs_epu8(p2, _mm_set1_epi8(static_cast<char>(0xdf)))),
+      _mm_subs_epu8(p3, _mm_set1_epi8(static_cast<char>(0xef))));
+  const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+  const __m128i wrong_kind = _mm_xor_si128(
+      equal(asks, 0), _mm_xor_si128(continuation, _mm_set1_epi8(-1)));
+  // As signed bytes, 0x80-0xBF run from -128 to -65.
+  const __m128i below_a0 = _mm_cmplt_epi8(v, _mm_set1_epi8(-96));
+  const __m128i below_90 = _mm_cmplt_epi8(v, _mm_set1_epi8(-112));
+  const __m128i second = _mm_or_si128(
+      _mm_or_si128(
+          _mm_and_si128(equal(p1, static_cast<char>(0xe0)), below_a0),
+          _mm_andnot_si128(below_a0, equal(p1, static_cast<char>(0xed)))),
+      _mm_or_si128(
+          _mm_and_si128(equal(p1, static_cast<char>(0xf0)), below_90),
+          _mm_andnot_si128(below_90, equal(p1, static_cast<char>(0xf4)))));
+  const __m128i never = _mm_or_si128(
+      _mm_or_si128(
+          equal(v, 0),
+          equal(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xfe))),
+                static_cast<char>(0xc0))),
+      // F5-FF: what is left after taking F4 away is not zero.
+      _mm_xor_si128(
+          equal(_mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(0xf4))), 0),
+          _mm_set1_epi8(-1)));
+  return _mm_or_si128(_mm_or_si128(wrong_kind, second), never);
+}
+
+// Overwrites the n bytes at p with zeros, which the optimiser may not
+// drop although nothing reads them again: they held request data.
+PLAINCGI_INLINE void wipe(guchar *p, size_t n) {
+  memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+// The writing loop of expand() below for text of at most a chunk, where
+// its chunk loop does not get to run: the text is copied into a chunk of
+// zeros on the stack (wiped afterwards), so that runs can be copied in
+// whole blocks, and its changes are found with one 64-bit mask.
+template <unsigned (*changed)(__m128i),
+          void (*write)(guchar, guchar *, size_t &)>
+size_t expand_short(const guchar *in, size_t n, guchar *out) {
+  alignas(16) guchar text[kChunk + kBlock];
+  for (size_t k = 0; k < sizeof text; k += kBlock) {
+    store(text + k, _mm_setzero_si128());
+  }
+  if (n != 0) {
+    memcpy(text, in, n);
+  }
+  uint64_t mask = chunk_bits<changed>(text);
+  if (n < kChunk) {
+    mask &= (uint64_t{1} << n) - 1;  // the zeros after the text
+  }
+  size_t o = 0;
+  size_t p = 0;  // the first byte not yet written
+  for (; mask != 0; mask &= mask - 1) {
+    const size_t k = lowest(mask);
+    if (k != p) {  // bytes that change often come in runs
+      copy_run<as_is>(out + o, text + p, k - p);
+      o += k - p;
+    }
+    write(text[k], out, o);
+    p = k + 1;
+  }
+  if (p < n) {
+    copy_run<as_is>(out + o, text + p, n - p);
+    o += n - p;
+  }
+  wipe(text, sizeof text);
+  return o;
+}
+
 // The writing loop of a transform in which each byte is written on its
 // own: `changed` marks the bytes of a block that become something else,
 // `changes` tells it of one byte, `write` writes one byte's table entry at
@@ -160,6 +273,9 @@ template <unsigned (*changed)(__m128i), bool (*changes)(guchar),
           void (*write)(guchar, guchar *, size_t &),
           size_t (*rest)(const guchar *, size_t, guchar *) noexcept>
 size_t expand(const guchar *in, size_t n, guchar *out) {
+  if (n <= kChunk) {
+    return expand_short<changed, write>(in, n, out);
+  }
   size_t i = 0;
   size_t o = 0;
   // A chunk at a time while a block more follows it: runs are copied in
@@ -230,9 +346,10 @@ size_t decode(const guchar *in, size_t n, guchar *out, size_t room) {
         return kNotUrlCoded;
       }
       out[o++] = static_cast<guchar>(value);
-      // The escape's digits are no escapes, and it may end past the chunk.
+      // The escape may end past the chunk.  Its digits hold no "%": one
+      // that did was no hexadecimal digit, and the escape was refused.
       p = k + 3;
-      escapes &= p < kChunk ? ~uint64_t{0} << p : 0;
+      escapes &= escapes - 1;
     }
     if (p < kChunk) {
       copy_run<space_for_plus>(out + o, in + i + p, kChunk - p);
@@ -267,6 +384,81 @@ size_t decode(const guchar *in, size_t n, guchar *out, size_t room) {
   }
   const size_t tail = decode_bytes<escape>(in + i, n - i, out + o, room - o);
   return tail == kNotUrlCoded ? kNotUrlCoded : o + tail;
+}
+
+bool utf8_valid_short(const guchar *decoded);
+
+// url_decode_utf8 for text of at most a chunk, where the loops above do
+// not get to run: the text is copied into a chunk of zeros on the stack
+// (a "%" cut off by the end then has a zero for a digit, which no escape
+// takes), decoded there escape by escape into a buffer of spaces, checked
+// whole there, and copied out.  Both copies are wiped.
+size_t decode_utf8_short(const guchar *in, size_t n, guchar *out, size_t room) {
+  alignas(16) guchar text[kChunk + kBlock];
+  alignas(16) guchar decoded[kChunk + 2 * kBlock];
+  for (size_t k = 0; k < sizeof text; k += kBlock) {
+    store(text + k, _mm_setzero_si128());
+  }
+  for (size_t k = 0; k < sizeof decoded; k += kBlock) {
+    store(decoded + k, _mm_set1_epi8(' '));
+  }
+  if (n != 0) {
+    memcpy(text, in, n);
+  }
+  size_t result = kNotUrlCoded;
+  size_t o = 0;
+  size_t p = 0;  // the first byte not yet decoded
+  // As in decode(): runs go out in whole blocks; an escape's digits hold
+  // no "%" unless the escape is refused.
+  for (uint64_t escapes = chunk_bits<percent_bits>(text); escapes != 0;
+       escapes &= escapes - 1) {
+    const size_t k = lowest(escapes);
+    copy_run<space_for_plus>(decoded + o, text + p, k - p);
+    o += k - p;
+    // A decoded zero byte is refused by the check below.
+    const unsigned value = escape_value_any(text + k);
+    if (value >= 0x100) {
+      goto done;
+    }
+    decoded[o++] = static_cast<guchar>(value);
+    p = k + 3;
+  }
+  if (p < n) {
+    copy_run<space_for_plus>(decoded + o, text + p, n - p);
+    o += n - p;
+  }
+  // Past the text, the copies of the runs' last blocks become spaces
+  // again: no sequence may run into them.
+  store(decoded + o, _mm_set1_epi8(' '));
+  if (o <= room && utf8_valid_short(decoded)) {
+    memcpy(out, decoded, o);
+    result = o;
+  }
+done:
+  wipe(text, sizeof text);
+  wipe(decoded, sizeof decoded);
+  return result;
+}
+
+// Whether the chunk and block at `decoded` are well-formed UTF-8 without
+// a zero byte, where the text ends with spaces within the last block.
+bool utf8_valid_short(const guchar *decoded) {
+  const __m128i v0 = load(decoded);
+  const __m128i v1 = load(decoded + kBlock);
+  const __m128i v2 = load(decoded + 2 * kBlock);
+  const __m128i v3 = load(decoded + 3 * kBlock);
+  const __m128i v4 = load(decoded + 4 * kBlock);
+  const __m128i any = _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
+  if (bits(any) == 0) {
+    const __m128i low =
+        _mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3));
+    return bits(equal(low, 0)) == 0;
+  }
+  const __m128i errors = _mm_or_si128(
+      _mm_or_si128(utf8_errors(_mm_setzero_si128(), v0), utf8_errors(v0, v1)),
+      _mm_or_si128(_mm_or_si128(utf8_errors(v1, v2), utf8_errors(v2, v3)),
+                   utf8_errors(v3, v4)));
+  return bits(errors) == 0;
 }
 
 }  // namespace
@@ -314,49 +506,102 @@ size_t url_decode(const guchar *in, size_t n, guchar *out,
 }
 
 bool utf8_valid(const guchar *s, size_t n) noexcept {
-  // A chunk at a time while a sequence starting in it can be read whole.
-  // Masks mark the bytes that are not 0x01-0x7F and, among them, the
-  // continuation bytes.  Each other marked byte must start a well-formed
-  // sequence, checked on its own, so the checks do not wait for each other; and
-  // the continuation bytes must be exactly those the sequences cover, where the
-  // ones past a chunk are carried into the next.
-  uint64_t carried = 0;
+  if (n < 2 * kBlock) {
+    return utf8_bytes_valid(s, n);
+  }
+  // Whole blocks, each checked with the three bytes before it; a chunk of
+  // 7-bit bytes only for zero bytes and for a sequence the block before it
+  // left open.
+  __m128i errors = _mm_setzero_si128();
+  __m128i before = _mm_setzero_si128();  // no sequence starts before s
   size_t i = 0;
-  for (; i + kChunk + 3 <= n; i += kChunk) {
-    const uint64_t marked = chunk_bits<not_ascii_bits>(s + i);
-    if (marked == 0) {
-      continue;  // nothing was carried into it either
+  for (; i + kChunk <= n; i += kChunk) {
+    const __m128i v0 = load(s + i);
+    const __m128i v1 = load(s + i + kBlock);
+    const __m128i v2 = load(s + i + 2 * kBlock);
+    const __m128i v3 = load(s + i + 3 * kBlock);
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
+    if (bits(any) == 0) {
+      // 7-bit bytes: no zero byte among them (as unsigned bytes, the
+      // least is not zero), and no sequence in `before` left open.
+      const __m128i low =
+          _mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3));
+      errors = _mm_or_si128(errors,
+                            _mm_or_si128(equal(low, 0), open_at_end(before)));
+    } else {
+      errors = _mm_or_si128(
+          errors,
+          _mm_or_si128(
+              _mm_or_si128(utf8_errors(before, v0), utf8_errors(v0, v1)),
+              _mm_or_si128(utf8_errors(v1, v2), utf8_errors(v2, v3))));
     }
-    const uint64_t continuation = chunk_bits<continuation_bits>(s + i);
-    bool ok = true;
-    uint64_t covered = carried;
-    carried = 0;
-    for (uint64_t leads = marked & ~continuation; leads != 0;
-         leads &= leads - 1) {
-      const size_t k = lowest(leads);
-      const size_t length = utf8_sequence4(s + i + k);
-      ok &= length != 0;
-      // The bytes after the first: k + 1 to k + length - 1.
-      const uint64_t tail = (uint64_t{1} << ((length - 1) & 3)) - 1;
-      covered |= tail << k << 1;
-      carried |= tail >> (kChunk - 1 - k);
+    before = v3;
+  }
+  for (; i + kBlock <= n; i += kBlock) {
+    const __m128i v = load(s + i);
+    errors = _mm_or_si128(errors, utf8_errors(before, v));
+    before = v;
+  }
+  // The last bytes: the block that ends with the text, checked with the
+  // block before it (checking bytes twice changes nothing).
+  if (i < n) {
+    before = load(s + n - kBlock);
+    errors =
+        _mm_or_si128(errors, utf8_errors(load(s + n - 2 * kBlock), before));
+  }
+  // No sequence may be left open at the end.
+  errors = _mm_or_si128(errors, open_at_end(before));
+  return bits(errors) == 0;
+}
+
+size_t split_pairs(const guchar *in, size_t n, size_t *at, PairPiece *pieces,
+                   size_t max) noexcept {
+  size_t p = *at;  // where the piece being read starts
+  size_t divider = kNoDivider;
+  size_t count = 0;
+  size_t i = p;
+  for (; i + kChunk <= n; i += kChunk) {
+    const __m128i bad =
+        _mm_or_si128(_mm_or_si128(not_field_value(load(in + i)),
+                                  not_field_value(load(in + i + kBlock))),
+                     _mm_or_si128(not_field_value(load(in + i + 2 * kBlock)),
+                                  not_field_value(load(in + i + 3 * kBlock))));
+    if (bits(bad) != 0) {
+      return kNotFieldValue;
     }
-    if (!ok || covered != continuation) {
-      return false;
+    uint64_t dividers = chunk_bits<divider_bits>(in + i);
+    for (uint64_t ends = chunk_bits<separator_bits>(in + i); ends != 0;
+         ends &= ends - 1) {
+      const size_t k = lowest(ends);
+      if (divider == kNoDivider) {
+        const uint64_t before = dividers & ((uint64_t{1} << k) - 1);
+        divider = i + (before != 0 ? lowest(before) : k);
+      }
+      pieces[count++] = {p, divider, i + k};
+      p = i + k + 1;
+      divider = kNoDivider;
+      // The "=" bytes up to this ";" belong to the pieces before it.
+      dividers &= ~((uint64_t{2} << k) - 1);
+      if (count == max) {
+        *at = p;
+        return count;
+      }
+    }
+    if (divider == kNoDivider && dividers != 0) {
+      divider = i + lowest(dividers);
     }
   }
-  // The continuation bytes carried past the last chunk are checked.
-  i += static_cast<size_t>(__builtin_ctzll(carried + 1));
-  // Then a block at a time, as long as blocks hold nothing to check.
-  while (i + kBlock <= n && not_ascii_bits(load(s + i)) == 0) {
-    i += kBlock;
-  }
-  return utf8_bytes_valid(s + i, n - i);
+  return split_pairs_bytes(in, n, i, p, divider, at, pieces, count, max);
 }
 
 size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
                        size_t room) noexcept {
-  const size_t o = decode<escape_value_nonzero>(in, n, out, room);
+  if (n <= kChunk) {
+    return decode_utf8_short(in, n, out, room);
+  }
+  // A decoded zero byte is refused by the UTF-8 check that follows.
+  const size_t o = decode<escape_value_any>(in, n, out, room);
   return o != kNotUrlCoded && utf8_valid(out, o) ? o : kNotUrlCoded;
 }
 

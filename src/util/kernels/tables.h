@@ -66,6 +66,13 @@ inline constexpr EscapeTable kEscapeHighAny = [] {
 }();
 
 // The byte "%XY" at `at` stands for, or 0x100 or more when it is not two
+// hexadecimal digits.  Reads at[1] and at[2].  (For decoders that check
+// their output for zero bytes anyway, as the UTF-8 check does.)
+inline unsigned escape_value_any(const guchar *at) {
+  return kEscapeHighAny.v[at[1]] | kEscapeLow.v[at[2]];
+}
+
+// The byte "%XY" at `at` stands for, or 0x100 or more when it is not two
 // hexadecimal digits or stands for zero.  Reads at[1] and at[2].
 inline unsigned escape_value_nonzero(const guchar *at) {
   const unsigned value = kEscapeHighAny.v[at[1]] | kEscapeLow.v[at[2]];
@@ -218,18 +225,6 @@ inline bool html_changes(guchar c) {
 // Whether URL encoding writes the byte as something else.
 inline bool url_changes(guchar c) {
   return kUrlEncoded.with[c].length != 1 || kUrlEncoded.with[c].text[0] != c;
-}
-
-// utf8_sequence where four bytes can be read at `s`, without a branch
-// that depends on the bytes (text mixes lengths unpredictably).
-inline size_t utf8_sequence4(const guchar *s) {
-  const Utf8Lead lead = kUtf8Lead.v[s[0]];
-  const unsigned length = lead.length;
-  bool ok = length != 0;
-  ok &= (length < 2) | ((s[1] >= lead.low) & (s[1] <= lead.high));
-  ok &= (length < 3) | ((s[2] & 0xc0) == 0x80);
-  ok &= (length < 4) | ((s[3] & 0xc0) == 0x80);
-  return ok ? length : 0;
 }
 
 }  // namespace plaincgi::kernels
