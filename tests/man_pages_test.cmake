@@ -6,6 +6,9 @@
 #   - the SYNOPSIS of a function's or data object's page holds its
 #     declaration exactly as the header has it (white space aside);
 #   - plaincgi(3) exists and its SEE ALSO names every page;
+#   - every entry of the header has the entry shape (generate.py
+#     --check-shape: a one-line summary, the labelled parts in their
+#     order, no result code cited by number);
 #   - "mandoc -Tlint" reports nothing for any page, and "man -l" renders
 #     every page and link without a warning.
 # mandoc and man (man-db) are needed: without them the test says SKIPPED,
@@ -148,6 +151,15 @@ foreach(file IN LISTS page_files)
     string(APPEND problems "\n  plaincgi(3) does not name ${page}(3) in SEE ALSO")
   endif()
 endforeach()
+
+# The entry shape, checked by the generator itself.
+execute_process(COMMAND python3 "${SOURCE_DIR}/man/generate.py" --header "${HEADER}"
+    --out "${BINARY_DIR}/man-shape" --check-shape
+  RESULT_VARIABLE status ERROR_VARIABLE errors)
+file(REMOVE_RECURSE "${BINARY_DIR}/man-shape")
+if(NOT status EQUAL 0)
+  string(APPEND problems "\n  header entries without the entry shape:\n${errors}")
+endif()
 
 # The roff: mandoc's lint on every page, man-db's rendering of every file.
 foreach(file IN LISTS page_files)
