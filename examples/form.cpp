@@ -285,14 +285,13 @@ bool redirect_to_result(const plaincgi::Request &request,
   return true;
 }
 
-}  // namespace
-
-int main() {
+// One request, answered as under CGI.
+void answer() {
   auto [result, request] =
       plaincgi::Request::read_headers_allowing(kFormMethods);
   if (result != CGI_REQUEST_OK) {
     example::refuse(result, kFormMethods);
-    return 0;
+    return;
   }
   if (request.method() == CGI_REQUEST_METHOD_HEAD) {
     // What a GET gets, without the page: every GET answer is a 200 page,
@@ -302,7 +301,7 @@ int main() {
     } else {
       example::refuse_no_token();
     }
-    return 0;
+    return;
   }
   const std::optional<std::string_view> lang = query_lang(request);
   const std::string_view page_lang = lang.value_or("en");
@@ -318,18 +317,30 @@ int main() {
     } else {
       serve_form(request, page_lang);
     }
-    return 0;
+    return;
   }
   if (!example::read_post_body(request)) {
-    return 0;
+    return;
   }
   request.parse_utf8();
   if (example::forged(request)) {
     example::refuse_forged();
-    return 0;
+    return;
   }
   if (!redirect_to_result(request, lang)) {
     list_pairs(request, page_lang);
+  }
+}
+
+}  // namespace
+
+// The same binary serves as CGI (one request) and as FastCGI (started
+// with a listening socket as descriptor 0); each request ends with its
+// Exchange.
+int main() {
+  plaincgi::Server server;
+  for (plaincgi::Exchange exchange : server) {
+    answer();
   }
   return 0;
 }

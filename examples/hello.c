@@ -1,7 +1,8 @@
-/* hello.c: answers ?name=... with an escaped greeting. */
+/* hello.c: answers ?name=... with an escaped greeting.  The same program
+ * runs as CGI and as FastCGI (started with a listening socket as fd 0). */
 #include <plaincgi.h>
 
-int main(void) {
+static void answer(void) {
   CgiRequest *request = NULL;
   const CgiRequestResult result = cgi_request_read(&request);
   if (result != CGI_REQUEST_OK) {
@@ -11,7 +12,7 @@ int main(void) {
       cgi_response_print_header("Allow", "GET, POST");
     }
     cgi_response_print_crlf();
-    return 0;
+    return;
   }
   cgi_request_parse(request);
   const gchar *name = cgi_request_get_value(request, "name");
@@ -24,5 +25,16 @@ int main(void) {
   cgi_response_print("!</p>\n");
 
   cgi_request_free(request); /* wipes the body and every decoded value */
+}
+
+int main(void) {
+  /* Under CGI the loop runs once, for the request of the environment. */
+  CgiServer *server = cgi_server_open(NULL);
+  while (server != NULL && cgi_server_accept(server) == CGI_REQUEST_OK) {
+    /* FastCGI: the answer goes out in one send, at the next accept */
+    cgi_server_buffer_output(server);
+    answer();
+  }
+  cgi_server_close(server);
   return 0;
 }

@@ -75,30 +75,41 @@ void list_upload(const plaincgi::Request &request) {
   example::page_end();
 }
 
-}  // namespace
-
-int main() {
+// One request, answered as under CGI.
+void answer() {
   auto [result, request] = plaincgi::Request::read_headers();
   if (result != CGI_REQUEST_OK) {
     example::refuse(result);
-    return 0;
+    return;
   }
   if (request.method() == CGI_REQUEST_METHOD_GET) {
     serve_upload_page(request);
-    return 0;
+    return;
   }
   if (!example::read_post_body(request)) {
-    return 0;
+    return;
   }
   result = request.parse_multipart();
   if (result != CGI_REQUEST_OK) {
     example::refuse(result);
-    return 0;
+    return;
   }
   if (example::forged(request)) {
     example::refuse_forged();
-    return 0;
+    return;
   }
   list_upload(request);
+}
+
+}  // namespace
+
+// The same binary serves as CGI (one request) and as FastCGI (started
+// with a listening socket as descriptor 0); each request ends with its
+// Exchange.
+int main() {
+  plaincgi::Server server;
+  for (plaincgi::Exchange exchange : server) {
+    answer();
+  }
   return 0;
 }

@@ -5,8 +5,12 @@
  * -------------------------------------------------------------
  * One request per process.  A CGI program reads exactly one request from
  *   its environment and standard input, answers it on standard output and
- *   exits.  The library keeps no global state, starts no threads and reads
- *   no files; call it from one thread.
+ *   exits.  The library starts no threads and reads no files; call it from
+ *   one thread.  The persistent mode (cgi_server_*, at the end) serves
+ *   many requests in one process with the same calls: the one state the
+ *   library keeps is its current exchange, one per thread, which the read
+ *   steps and print calls of that thread then use instead of the
+ *   environment, standard input and standard output.
  *
  * Strings are zero-terminated byte strings.  No character-set conversion
  *   happens anywhere (the UTF-8 calls check text, they do not convert it);
@@ -49,36 +53,19 @@
  *   is exhausted; allocation failure is therefore not reported, except
  *   where a declaration says so.
  *
- * Memory per request is bounded.  A body read holds CONTENT_LENGTH + 1
- *   bytes.  Parsing form data of n bytes (the body up to its first zero
- *   byte, or the query string; cgi_request_parse or cgi_request_parse_utf8)
- *   adds n + 1 bytes for all keys and values (from 2 MiB on, aligned to
- *   huge pages: up to 2 MiB more address space, never touched), and five
- *   pointers (40 bytes on 64-bit platforms: a pair's record and list cell)
- *   for each "=" but at most one per "&"-separated segment, so for at most
- *   (n + 1) / 2 pairs.  For a 4 MiB body: 4 MiB + 1 for the body, at most
- *   4 MiB + 1 for the text and 80 MiB for 2,097,152 pairs ("=&" repeated);
- *   40 MiB for the 1,048,576 pairs of "a=b&" repeated.  Parsing needs two
- *   allocations whatever the number of pairs, both made before anything is
- *   stored: a parse either completes or ends the process, and never leaves
- *   a valid key or value NULL for want of memory.
- *   The query's own pairs (cgi_request_parse_query or
- *   cgi_request_parse_query_utf8) cost what a parse of the query string
- *   as form data costs, in two allocations of their own: a request whose
- *   query and body are both parsed holds both.
- *   The headers step splits HTTP_COOKIE (split only up to 64 KiB) into
- *   its length + 1 bytes of text and 40 bytes per cookie: at most 64 KiB
- *   + 1 and 1.25 MiB.  It parses a well-formed CONTENT_TYPE into its
- *   length + 1 bytes of text and 40 bytes per parameter (a parameter
- *   takes at least 4 of its bytes).  A body read to its end keeps at
- *   most twice its length (or 64 KiB) + 1 bytes, and three times what was
- *   read while its block grows.
- *   A multipart parse adds at most the body's length plus 96 bytes per
- *   part, and a body holds at most 10,000 parts: for a 4 MiB body at most
- *   4 MiB + 960,000 bytes, in three allocations.
- *   A cgi_util_str_* transform makes one allocation: its result's length
- *   + 17 bytes (the terminator and room the fast paths may write past it,
- *   cleared before the result is returned).
+ * Memory per request is bounded.  Every call that keeps memory with the
+ *   request, or allocates while it runs, states its bound in its entry
+ *   (under "Memory:", the one place it is stated); a request holds what
+ *   the calls it went through keep.
+ *
+ * Entries.  Each declaration's comment starts with a one-line summary and
+ *   says what it does; then come, where they apply and in this order:
+ *   Returns (what a success answers), NULL (what null arguments get),
+ *   Ownership (who owns what it returns, and until when), Memory (what it
+ *   allocates, and its bound), Wipes (what it overwrites before release)
+ *   and Errors (each failure by its name, and what it leaves changed).
+ *   The manual pages (man plaincgi, man NAME) are made from these
+ *   comments.
  */
 #ifndef PLAINCGI_H
 #define PLAINCGI_H
@@ -1342,6 +1329,216 @@ PLAINCGI_API gboolean cgi_util_str_equal_secret(const gchar *a, const gchar *b);
 PLAINCGI_API gboolean cgi_request_check_token(const CgiRequest *request,
                                               const gchar *cookie_name,
                                               const gchar *field_name);
+
+/* ---------------------------------------------------------------------- */
+/* Persistent mode: one process, many requests (FastCGI)                  */
+/* ---------------------------------------------------------------------- */
+
+/* A FastCGI 1.0 responder.  The program keeps every call above and adds a
+ * loop:
+ *
+ *   CgiServer *server = cgi_server_open(NULL);
+ *   CgiRequest *request = NULL;
+ *   while (server != NULL && cgi_server_accept(server) == CGI_REQUEST_OK) {
+ *     if (cgi_request_read(&request) == CGI_REQUEST_OK) {
+ *       ... answer with the cgi_response_print* calls ...
+ *       cgi_request_free(request);
+ *     }
+ *   }
+ *   cgi_server_close(server);
+ *
+ * The current exchange.  A successful cgi_server_accept() makes the
+ *   request it received the calling thread's current exchange, until the
+ *   next cgi_server_accept(), cgi_server_finish() or cgi_server_close() of
+ *   that server.  Meanwhile, in that thread, the read steps, header and
+ *   cookie lookups and cgi_request_discard_body() take the meta-variables
+ *   from the request's FCGI_PARAMS (never from the process environment,
+ *   which is not changed) and the body from its FCGI_STDIN; every
+ *   cgi_response_print* call writes FCGI_STDOUT records to the connection
+ *   and keeps its promise there: all bytes handed to the socket before it
+ *   returns, or a negative value.  Bytes the program writes to stdout
+ *   itself (printf) do not reach the response.  The exchange is the one
+ *   state the library keeps: one per thread, in thread-local storage.
+ *   Other threads keep reading the environment and standard input and
+ *   writing standard output.
+ *
+ * Threads.  A server is used by one thread at a time: cgi_server_accept(),
+ *   cgi_server_finish() and cgi_server_close() of a server are called from
+ *   the thread that serves its requests.  cgi_server_stop() may be called
+ *   from any thread and from a signal handler.  Several threads may each
+ *   open a server of their own (with NULL, all take connections from the
+ *   same descriptor) and serve in parallel.
+ *
+ * The same program as CGI.  When cgi_server_open(NULL) finds no listening
+ *   socket, the process is running as plain CGI: the first accept yields
+ *   the one request of the environment and standard input, and the next
+ *   one ends the loop (CGI_SERVER_END_SERVED).
+ *
+ * Protocol.  Version 1 records only; a record's content is at most 65,535
+ *   bytes and its padding at most 255.  Role RESPONDER only: a request for
+ *   another role is answered FCGI_UNKNOWN_ROLE.  FCGI_GET_VALUES is
+ *   answered (FCGI_MAX_CONNS 1, FCGI_MAX_REQS 1, FCGI_MPXS_CONNS 0), a
+ *   management record of another type FCGI_UNKNOWN_TYPE, a second request
+ *   on a connection while one is served FCGI_CANT_MPX_CONN.  Without
+ *   FCGI_KEEP_CONN the connection is closed after FCGI_END_REQUEST.  After
+ *   FCGI_ABORT_REQUEST the request's further print calls and body reads
+ *   answer negative (or CGI_REQUEST_ERROR_READ); the abort is seen
+ *   whenever the library reads from the connection: in a body read, and
+ *   in each print call once the record of body bytes it holds is used up.
+ *   All FCGI_PARAMS of a request together hold at most
+ *   CGI_SERVER_MAX_PARAMS_LENGTH bytes; every name-value length is checked
+ *   against that stream.  The body is read under the same restrictions as
+ *   under CGI: CONTENT_LENGTH is checked against what FCGI_STDIN delivers.
+ *
+ * Faults end one connection only: a malformed stream (a version other
+ *   than 1, a pair length past its stream, too many params, body bytes
+ *   before the params end), a peer that disconnects, or a connection with
+ *   no byte moving for the stall timeout (CGI_SERVER_STALL_TIMEOUT_MS by
+ *   default, cgi_server_set_stall_timeout()) is closed; the accept goes
+ *   on with the next connection.  Every send uses MSG_NOSIGNAL: a peer
+ *   that is gone is a negative result, never SIGPIPE.
+ *
+ * Who may connect.  A FastCGI peer sets every meta-variable (REMOTE_ADDR,
+ *   HTTPS, REMOTE_USER, the headers): whoever reaches the socket can forge
+ *   them.  Bind a TCP socket to loopback or a private network.  On a TCP
+ *   socket, when FCGI_WEB_SERVER_ADDRS is set (a comma-separated list of
+ *   IPv4 and IPv6 addresses, read by cgi_server_open()), connections from
+ *   other addresses are closed unanswered.  A unix socket the library
+ *   creates has mode 0660 (owner and group).
+ *
+ * Memory.  A server keeps what cgi_server_open() states; a request adds
+ *   what it adds under CGI.
+ *
+ * Wiping.  The params, every record read (body bytes included) and the
+ *   decoded meta-variables are wiped before the next request is accepted,
+ *   and when the server is closed. */
+
+/* A FastCGI server: its socket, its connection, the request it serves.
+ *
+ * Opaque: use it through the cgi_server_* calls. */
+typedef struct CgiServer CgiServer;
+
+/* All FCGI_PARAMS records of one request together: at most 128 KiB. */
+#define CGI_SERVER_MAX_PARAMS_LENGTH 131072
+
+/* The stall timeout a server starts with: 30 seconds. */
+#define CGI_SERVER_STALL_TIMEOUT_MS 30000
+
+/* Why cgi_server_accept() ends the loop.
+ *
+ * Positive, and apart from the CGI_REQUEST_ERROR_* codes. */
+enum {
+  /* Plain CGI: the one request of this process was served. */
+  CGI_SERVER_END_SERVED = 32,
+  /* cgi_server_stop() was called. */
+  CGI_SERVER_END_STOPPED = 33,
+  /* The listening socket failed (closed, not a socket), or a server made
+   * for one connection lost it. */
+  CGI_SERVER_END_ERROR = 34,
+  /* A null server. */
+  CGI_SERVER_END_INVALID = 35
+};
+
+/* Opens a server: the socket it takes requests from.
+ *
+ * address:
+ *   NULL          descriptor 0 when it is a listening socket (spawn-fcgi,
+ *                 lighttpd's bin-path, mod_fcgid); else descriptor 3 under
+ *                 systemd socket activation (LISTEN_PID is this process,
+ *                 LISTEN_FDS at least 1, descriptor 3 a listening socket);
+ *                 else plain CGI (see above).
+ *   "unix:/path"  a new unix socket at /path, mode 0660.  An existing path
+ *                 is replaced only when it is a socket nobody listens on;
+ *                 a live socket or any other file is left alone.
+ *   "host:port"   a TCP socket bound to host (an IPv4 address, an IPv6
+ *                 address in brackets, "[::1]:9000", or a name that
+ *                 resolves), port a decimal number.
+ *
+ * Returns: the server.
+ * NULL: a NULL address is the socket the server was started with (or
+ *   plain CGI); the call then answers NULL only when memory runs out.
+ * Ownership: the caller's: release it with cgi_server_close().
+ * Memory: about 64 KiB for the records it reads and twice
+ *   CGI_SERVER_MAX_PARAMS_LENGTH for a request's params, kept until
+ *   cgi_server_close().
+ * Errors: NULL with errno set when the address cannot be used (EINVAL:
+ *   malformed; EEXIST: the path is not a stale socket; otherwise the
+ *   socket call's error). */
+PLAINCGI_API CgiServer *cgi_server_open(const gchar *address);
+
+/* Waits for the next request and makes it the current exchange.
+ *
+ * The current request is ended first (as cgi_server_finish()).
+ * Connections that fail end without ending the loop.
+ *
+ * Returns: CGI_REQUEST_OK.
+ * NULL: CGI_SERVER_END_INVALID.
+ * Wipes: what the previous request held (as cgi_server_finish()).
+ * Errors: a CGI_SERVER_END_* code when the server ends: then there is no
+ *   current exchange. */
+PLAINCGI_API CgiRequestResult cgi_server_accept(CgiServer *server);
+
+/* Ends the current request.
+ *
+ * Delivers the end of its output and FCGI_END_REQUEST, closes the
+ * connection unless the peer asked to keep it, and leaves no current
+ * exchange.  Under plain CGI it flushes stdout.
+ *
+ * Returns: 0, also without a current request.
+ * NULL: 0.
+ * Wipes: the params, every record read (body bytes included) and the
+ *   decoded meta-variables of the request.
+ * Errors: a negative value when the end could not be delivered (the
+ *   connection is then closed). */
+PLAINCGI_API gint cgi_server_finish(CgiServer *server);
+
+/* Ends the current request and releases the server.
+ *
+ * Closes the connection and the socket the server opened (removing a unix
+ * socket's path).
+ *
+ * NULL: does nothing.
+ * Wipes: everything the server holds, before it is released. */
+PLAINCGI_API void cgi_server_close(CgiServer *server);
+
+/* Opts the current request in to collected output: fewer, larger sends.
+ *
+ * From now until the request ends, print calls copy their bytes into the
+ * server's output buffer (64 KiB) instead of sending each call's bytes at
+ * once.  A full buffer goes out as one FCGI_STDOUT record; the rest goes
+ * out at the request's end (cgi_server_finish() or the next accept), in
+ * one send with FCGI_END_REQUEST.  A print call then answers its byte
+ * count once its bytes are collected, and an output error (a peer that
+ * left) shows in a later print that sends, or as a negative
+ * cgi_server_finish().  For answers made of many small prints.
+ *
+ * Returns: 0.
+ * Wipes: the output buffer, after each send.
+ * Errors: -1 without a current FastCGI request (under plain CGI the
+ *   prints keep writing standard output at once). */
+PLAINCGI_API gint cgi_server_buffer_output(CgiServer *server);
+
+/* Asks the server to end: the accept that waits returns END_STOPPED.
+ *
+ * cgi_server_accept() returns CGI_SERVER_END_STOPPED at once when a signal
+ * interrupts its wait for the next request on a connection, and in its
+ * wait for a new connection when the signal's handler was installed
+ * without SA_RESTART (otherwise with the next connection); at the latest
+ * when its next wait begins.  The request being served is not touched.
+ * Async-signal-safe.
+ *
+ * NULL: does nothing. */
+PLAINCGI_API void cgi_server_stop(CgiServer *server);
+
+/* Sets how long a connection may stay without a byte moving.
+ *
+ * In either direction, while a request is received or answered or while a
+ * kept connection waits for its next request; 0 waits without a limit.  A
+ * server starts with CGI_SERVER_STALL_TIMEOUT_MS.
+ *
+ * NULL: does nothing. */
+PLAINCGI_API void cgi_server_set_stall_timeout(CgiServer *server,
+                                               guint milliseconds);
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,10 @@
 //                          answers by number, bytes, JSON and values.
 //   json_escape, html_escape_value, http_date, random_token, equal_secret
 //                          escapes, dates and secrets.
+//   plaincgi::Server       owns a CgiServer (cgi_server_close on
+//                          destruction); a range-for over it yields one
+//   plaincgi::Exchange     per request, which ends that request
+//                          (cgi_server_finish) when it goes.
 //
 // Views, not copies.  Every std::string_view this layer hands out points
 // into memory the request (or a ZeroString) owns and is valid as long as
@@ -652,6 +656,120 @@ inline ZeroString random_token() { return ZeroString(cgi_util_random_token()); }
 inline bool equal_secret(const gchar *a, const gchar *b) noexcept {
   return cgi_util_str_equal_secret(a, b) != FALSE;
 }
+
+// One request of a Server's loop, current while this object lives: its
+// destruction ends the request (cgi_server_finish()).  Move-only.
+class Exchange {
+ public:
+  explicit Exchange(CgiServer *server) noexcept : server_(server) {}
+  ~Exchange() { cgi_server_finish(server_); }
+  Exchange(Exchange &&other) noexcept
+      : server_(std::exchange(other.server_, nullptr)) {}
+  Exchange &operator=(Exchange &&other) noexcept {
+    if (this != &other) {
+      cgi_server_finish(server_);
+      server_ = std::exchange(other.server_, nullptr);
+    }
+    return *this;
+  }
+  Exchange(const Exchange &) = delete;
+  Exchange &operator=(const Exchange &) = delete;
+
+  // Ends the request now (cgi_server_finish()): 0, or negative when its
+  // end could not be delivered.  Ending it again does nothing.
+  gint finish() noexcept {
+    return cgi_server_finish(std::exchange(server_, nullptr));
+  }
+
+ private:
+  CgiServer *server_;
+};
+
+// Owns a server of the persistent mode (plain CGI when there is no
+// listening socket: the loop then runs once).
+//
+//   plaincgi::Server server;                 // cgi_server_open(NULL)
+//   for (plaincgi::Exchange exchange : server) {
+//     auto [result, request] = plaincgi::Request::read();
+//     ...                                    // answer as under CGI
+//   }                                        // each request ends here
+//
+// An empty Server (the address could not be used, or moved from) runs no
+// loop.  Move-only.
+class Server {
+ public:
+  // cgi_server_open(address); NULL: the inherited socket, or plain CGI.
+  explicit Server(const gchar *address = nullptr) noexcept
+      : server_(cgi_server_open(address)) {}
+  ~Server() { cgi_server_close(server_); }
+  Server(Server &&other) noexcept
+      : server_(std::exchange(other.server_, nullptr)), end_(other.end_) {}
+  Server &operator=(Server &&other) noexcept {
+    if (this != &other) {
+      cgi_server_close(std::exchange(server_, nullptr));
+      server_ = std::exchange(other.server_, nullptr);
+      end_ = other.end_;
+    }
+    return *this;
+  }
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
+
+  explicit operator bool() const noexcept { return server_ != nullptr; }
+  CgiServer *get() const noexcept { return server_; }
+
+  // cgi_server_accept(), cgi_server_finish(), cgi_server_stop() and
+  // cgi_server_set_stall_timeout() for a loop written by hand.
+  CgiRequestResult accept() noexcept {
+    end_ = cgi_server_accept(server_);
+    return end_;
+  }
+  gint finish() noexcept { return cgi_server_finish(server_); }
+  // cgi_server_buffer_output() for the current request.
+  gint buffer_output() noexcept { return cgi_server_buffer_output(server_); }
+  void stop() noexcept { cgi_server_stop(server_); }
+  void set_stall_timeout(guint milliseconds) noexcept {
+    cgi_server_set_stall_timeout(server_, milliseconds);
+  }
+  // What the last accept answered: after the loop, the CGI_SERVER_END_*
+  // code that ended it.
+  CgiRequestResult end_result() const noexcept { return end_; }
+
+  struct Sentinel {};
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Exchange;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Exchange;
+
+    explicit Iterator(Server *server) noexcept : server_(server) { next(); }
+    // The request just accepted; it ends when the Exchange goes.
+    Exchange operator*() const noexcept { return Exchange(server_->server_); }
+    Iterator &operator++() noexcept {
+      next();
+      return *this;
+    }
+    bool operator!=(Sentinel) const noexcept { return server_ != nullptr; }
+    bool operator==(Sentinel) const noexcept { return server_ == nullptr; }
+
+   private:
+    void next() noexcept {
+      if (server_ != nullptr && (server_->server_ == nullptr ||
+                                 server_->accept() != CGI_REQUEST_OK)) {
+        server_ = nullptr;
+      }
+    }
+    Server *server_;
+  };
+  Iterator begin() noexcept { return Iterator(this); }
+  Sentinel end() noexcept { return Sentinel{}; }
+
+ private:
+  CgiServer *server_;
+  CgiRequestResult end_ = CGI_SERVER_END_INVALID;
+};
 
 }  // namespace plaincgi
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "fcgi_client.h"
 #include "plaincgi.h"
 #include "wipe_shim.h"
 
@@ -307,9 +308,18 @@ constexpr unsigned char kMaskedMarker[] = {
     'x' ^ kMask, '2' ^ kMask, 'W' ^ kMask, 'c' ^ kMask, 'L' ^ kMask};
 constexpr size_t kMarkerSize = sizeof kMaskedMarker;
 
-bool MarkerAt(const unsigned char *p) {
+// A second marker of the same length, for the persistent mode's row: the
+// rows before it leave the first one in this process's memory (the
+// expected output they compare), which a forked child inherits.
+constexpr unsigned char kMaskedMarker2[] = {
+    'Q' ^ kMask, 'z' ^ kMask, '9' ^ kMask, 'f' ^ kMask, 'K' ^ kMask,
+    'd' ^ kMask, '3' ^ kMask, 'm' ^ kMask, 'R' ^ kMask, 'u' ^ kMask,
+    'y' ^ kMask, '7' ^ kMask, 'H' ^ kMask, 'b' ^ kMask, 'V' ^ kMask};
+static_assert(sizeof kMaskedMarker2 == kMarkerSize);
+
+bool MarkerAt(const unsigned char *p, const unsigned char *masked) {
   for (size_t i = 0; i < kMarkerSize; ++i) {
-    if ((p[i] ^ kMask) != kMaskedMarker[i]) return false;
+    if ((p[i] ^ kMask) != masked[i]) return false;
   }
   return true;
 }
@@ -317,7 +327,7 @@ bool MarkerAt(const unsigned char *p) {
 // Every readable and writable mapping of this process, searched for the
 // marker: "name+offset" of each copy, the stack's as an offset below or
 // above the caller's frame.
-std::string ScanWritableMemory() {
+std::string ScanWritableMemory(const unsigned char *masked = kMaskedMarker) {
   const char frame = 0;
   FILE *f = fopen("/proc/self/maps", "r");
   if (f == nullptr) return "no maps";
@@ -338,7 +348,7 @@ std::string ScanWritableMemory() {
     const auto *p = reinterpret_cast<const unsigned char *>(start);
     const size_t size = end - start;
     for (size_t i = 0; i + kMarkerSize <= size; ++i) {
-      if (p[i] == (kMaskedMarker[0] ^ kMask) && MarkerAt(p + i)) {
+      if (p[i] == (masked[0] ^ kMask) && MarkerAt(p + i, masked)) {
         const uintptr_t at = start + i;
         found += " " + (name.empty() ? std::string("anonymous") : name);
         if (name == "[stack]") {
@@ -405,6 +415,76 @@ TEST(WipeAudit, NoCopyOfTheBodyRemainsInTheProcess) {
   }
   value += std::string(kPadding, 'x');
   EXPECT_EQ(r.out, value + "<" + value + ">");
+}
+
+// The persistent mode: request 1 carries the marker in its params (a
+// cookie, a header, credentials), its body, the decoded form value and
+// the output; during request 2, on the same connection of the same
+// process, no writable memory may hold it.  The web server is a helper
+// process, the only one that spells the marker out.
+TEST(WipeAudit, NoCopyOfRequestOneRemainsDuringRequestTwo) {
+  if (!wipe_shim_available()) GTEST_SKIP() << "not under memory checkers";
+  namespace fc = plaincgi_test::fcgi;
+  gchar *dir = g_dir_make_tmp("plaincgi-wipe-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  const std::string path = std::string(dir) + "/s";
+  auto r = RunChild(Env({}), [&] {
+    CgiServer *server = cgi_server_open(("unix:" + path).c_str());
+    if (server == nullptr) return std::string("no server");
+    const pid_t web = fork();
+    if (web == 0) {
+      std::string marker;
+      for (const unsigned char b : kMaskedMarker2) {
+        marker += static_cast<char>(b ^ kMask);
+      }
+      const std::string body = "k=" + marker + std::string(700, 'x');
+      const int fd = fc::ConnectUnix(path);
+      const bool one =
+          fc::WriteAll(
+              fd, fc::Request(1,
+                              {{"REQUEST_METHOD", "POST"},
+                               {"CONTENT_LENGTH", std::to_string(body.size())},
+                               {"HTTP_COOKIE", "c=" + marker},
+                               {"HTTP_X_SECRET", marker},
+                               {"HTTP_AUTHORIZATION", "Basic " + marker}},
+                              body, fc::kKeepConn)) &&
+          fc::EndStatus(fc::ReadUntilEnd(fd)) == 0;
+      const bool two =
+          fc::WriteAll(fd, fc::Request(1, {{"REQUEST_METHOD", "GET"}})) &&
+          fc::EndStatus(fc::ReadUntilEnd(fd)) == 0;
+      _exit(one && two ? 0 : 1);
+    }
+    std::string report;
+    if (cgi_server_accept(server) == CGI_REQUEST_OK) {
+      CgiRequest *request = nullptr;
+      report += Code(cgi_request_read(&request));
+      report += Code(cgi_request_parse(request));
+      const gchar *value = cgi_request_get_value(request, "k");
+      const gchar *cookie = cgi_request_get_cookie(request, "c");
+      const gchar *header = cgi_request_get_header(request, "X-Secret");
+      report += cookie != nullptr && header != nullptr ? " params" : " none";
+      report += " " + Code(cgi_response_print_html_escaped(value) > 0);
+      report +=
+          Code(cgi_response_print("<%s|%s|%s>", value, cookie, header) > 0);
+      report +=
+          ScanWritableMemory(kMaskedMarker2).empty() ? " unseen" : " seen";
+      cgi_request_free(request);
+    }
+    if (cgi_server_accept(server) == CGI_REQUEST_OK) {
+      report += " found:" + ScanWritableMemory(kMaskedMarker2);
+      cgi_response_print("two");
+    }
+    cgi_server_close(server);
+    int status = 0;
+    waitpid(web, &status, 0);
+    return report + (WIFEXITED(status) && WEXITSTATUS(status) == 0
+                         ? " answered"
+                         : " unanswered");
+  });
+  rmdir(dir);
+  g_free(dir);
+  EXPECT_TRUE(r.exited_cleanly);
+  EXPECT_EQ(r.report, "00 params 11 seen found: answered");
 }
 
 }  // namespace

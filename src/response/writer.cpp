@@ -22,6 +22,11 @@ namespace {
 // own sized by a first pass.
 constexpr size_t kStackText = 512;
 
+// The sink of the calling thread's exchange, or nullptr for stdout.  As
+// the reader's source: initial-exec, no symbol of the dynamic loader.
+[[gnu::tls_model("initial-exec")]] thread_local const plaincgi::Sink *t_sink =
+    nullptr;
+
 // Hands all `length` bytes to `fd`: an interrupted write is resumed, a
 // full non-blocking descriptor is waited on.  Sets *done to the bytes
 // delivered; false on an output error.
@@ -116,9 +121,14 @@ bool write_callers_stdio(int fd) {
 
 namespace plaincgi {
 
+void set_sink(const Sink *sink) { t_sink = sink; }
+
 gint write_bytes(const gchar *data, size_t length) {
   if (length > static_cast<size_t>(G_MAXINT)) {
     return kRefused;
+  }
+  if (const Sink *sink = t_sink; sink != nullptr) {
+    return sink->write(sink->context, data, length);
   }
   const int fd = fileno(stdout);
   if (fd < 0) {

@@ -26,9 +26,24 @@ inline constexpr gint kRefused = -1;
 // Returned when writing failed; a prefix of the bytes may have arrived.
 inline constexpr gint kOutputError = -2;
 
+// Where write_bytes() sends its bytes instead of standard output: the
+// persistent mode installs one for the exchange it serves.  `write` gets
+// the bytes of one call and answers like write_bytes(): `length`, or a
+// negative value.
+struct Sink {
+  gint (*write)(void *context, const gchar *data, size_t length);
+  void *context;
+};
+
+// Installs `sink` for the calling thread (nullptr: standard output again).
+// The sink must outlive its installation.
+void set_sink(const Sink *sink);
+
 // Writes `length` bytes.  Returns `length`, or a negative value: kRefused
 // (nothing written) when `length` does not fit the result, kOutputError
-// when writing the caller's buffered bytes or these failed.
+// when writing the caller's buffered bytes or these failed.  With a sink
+// installed in this thread the bytes go to the sink, and stdout is
+// neither flushed nor written.
 gint write_bytes(const gchar *data, size_t length);
 
 // Formats like g_vprintf() into a buffer of its own, writes the text with
