@@ -511,13 +511,27 @@ TEST(Notes, EveryMethodOfTheResource) {
   };
   const std::string note_allow = "Allow: GET, HEAD, PUT, DELETE, OPTIONS\r\n";
   const std::string list_allow = "Allow: GET, HEAD, OPTIONS\r\n";
-  const std::string stored = "{\"id\":\"42\",\"text\":\"caf\xC3\xA9 & <b>\"}";
+  // The note as the library's JSON escape writes it: "&", "<", ">" as
+  // \u0026 \u003c \u003e, UTF-8 as it is.
+  const std::string stored =
+      "{\"id\":\"42\",\"text\":\"caf\xC3\xA9 \\u0026 \\u003cb\\u003e\"}";
   const std::string body = "{\"text\":\"caf\xC3\xA9 & <b>\",\"x\":1}";
   const std::string not_allowed =
       R"({"error":"not a method of this resource"})";
   const std::string no_note = R"({"error":"no such note"})";
   const std::string media =
       R"({"error":"a note is sent as application/json in UTF-8"})";
+  const std::string not_a_note =
+      R"({"error":"a note is an object with a string \"text\""})";
+  const std::string no_json = R"({"error":"the body is no JSON text"})";
+  const std::string unreadable =
+      R"({"error":"the note's body could not be read"})";
+  // '<', '"', U+2028 (raw) and the control byte U+001F (as JSON sends it)
+  // come back in the forms the JSON escape promises.
+  const std::string odd_body =
+      "{\"text\":\"a<b \\\"q\\\" \xE2\x80\xA8 \\u001F\"}";
+  const std::string odd_note =
+      "{\"id\":\"43\",\"text\":\"a\\u003cb \\\"q\\\" \\u2028 \\u001f\"}";
   struct Step {
     const char *label;
     Vars env;
@@ -526,9 +540,10 @@ TEST(Notes, EveryMethodOfTheResource) {
     std::string body;
     std::string unread;
   };
-  auto put = [&](const char *type, const std::string &b) {
+  auto put = [&](const char *type, const std::string &b,
+                 const char *path = "/42") {
     return Vars{{"REQUEST_METHOD", "PUT"},
-                {"PATH_INFO", "/42"},
+                {"PATH_INFO", path},
                 {"CONTENT_TYPE", type},
                 {"CONTENT_LENGTH", std::to_string(b.size())}};
   };
@@ -571,10 +586,46 @@ TEST(Notes, EveryMethodOfTheResource) {
       {"a malformed type: 415", put("application/json; charset", body), body,
        "Status: 415 Unsupported Media Type\r\n" + json + length(media), media,
        ""},
-      {"not a note: 400", put("application/json", "[1]"), "[1]",
-       "Status: 400 Bad Request\r\n" + json +
-           length(R"({"error":"a note is an object with a string \"text\""})"),
-       R"({"error":"a note is an object with a string \"text\""})", ""},
+      {"JSON but not a note: 422", put("application/json", "[1]"), "[1]",
+       "Status: 422 Unprocessable Content\r\n" + json + length(not_a_note),
+       not_a_note, ""},
+      {"a text that is no string: 422",
+       put("application/json", R"({"text":7})"), R"({"text":7})",
+       "Status: 422 Unprocessable Content\r\n" + json + length(not_a_note),
+       not_a_note, ""},
+      {"no JSON text: 400", put("application/json", R"({"text":)"),
+       R"({"text":)", "Status: 400 Bad Request\r\n" + json + length(no_json),
+       no_json, ""},
+      {"an empty body: 400", put("application/json", ""), "",
+       "Status: 400 Bad Request\r\n" + json + length(no_json), no_json, ""},
+      {"a body above 64 KiB: 413, dropped unread",
+       put("application/json", std::string(65537, ' ')),
+       std::string(65537, ' '),
+       "Status: 413 Content Too Large\r\n" + json + length(unreadable),
+       unreadable, ""},
+      {"no CONTENT_LENGTH: 411",
+       {{"REQUEST_METHOD", "PUT"},
+        {"PATH_INFO", "/42"},
+        {"CONTENT_TYPE", "application/json"}},
+       "",
+       "Status: 411 Length Required\r\n" + json + length(unreadable),
+       unreadable,
+       ""},
+      {"a text the escape changes", put("application/json", odd_body, "/43"),
+       odd_body, "Status: 201 Created\r\n" + json + length(odd_note), odd_note,
+       ""},
+      {"that text read back from its file",
+       {{"REQUEST_METHOD", "GET"}, {"PATH_INFO", "/43"}},
+       "",
+       "Status: 200 OK\r\n" + json + length(odd_note),
+       odd_note,
+       ""},
+      {"DELETE of that note: 204",
+       {{"REQUEST_METHOD", "DELETE"}, {"PATH_INFO", "/43"}},
+       "",
+       "Status: 204 No Content\r\n",
+       "",
+       ""},
       {"OPTIONS of a note",
        {{"REQUEST_METHOD", "OPTIONS"}, {"PATH_INFO", "/42"}},
        "",

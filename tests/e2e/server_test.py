@@ -56,6 +56,7 @@ def expect_pairs(expected):
 
 # The server the cases run against, for the requests that follow a redirect.
 SERVER = None
+SERVER_NAME = None
 
 
 def name_cookie(coded):
@@ -131,15 +132,34 @@ NOTE_ALLOW = "GET, HEAD, PUT, DELETE, OPTIONS"
 LIST_ALLOW = "GET, HEAD, OPTIONS"
 
 
+# The phrases a server writes in place of the program's: lighttpd sends
+# its own table's, which has RFC 4918's older name for 422.
+SERVER_PHRASES = {"HTTP/1.1 422 Unprocessable Content":
+                  {"lighttpd": "HTTP/1.1 422 Unprocessable Entity"}}
+
+
+def library_json(value):
+    """`value` as the notes example writes it: compact, UTF-8 as it is,
+    and "<", ">", "&", U+2028, U+2029 as \\u escapes, the forms of the
+    library's JSON escape (Python writes other control bytes as \\u00xx,
+    in lowercase, as the escape does)."""
+    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    for c in "<>&\u2028\u2029":
+        text = text.replace(c, "\\u%04x" % ord(c))
+    return text
+
+
 def expect_json(status_line, value, allow=None, head=False):
     """The notes example's answer: the exact status line, its JSON type
-    and length, the Allow line when one is due, and the JSON value (none
-    for HEAD, whose Content-Length still counts the GET's body)."""
-    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    and length, the Allow line when one is due, and the JSON value as the
+    library escapes it, byte for byte (none for HEAD, whose Content-Length
+    still counts the GET's body)."""
+    text = library_json(value)
 
     def verify(answer):
-        check(answer.status_line == status_line,
-              "status line %r, expected %r" % (answer.status_line, status_line))
+        expected = SERVER_PHRASES.get(status_line, {}).get(SERVER_NAME, status_line)
+        check(answer.status_line == expected,
+              "status line %r, expected %r" % (answer.status_line, expected))
         check(answer.all("content-type") == [JSON_TYPE],
               "Content-Type headers %r" % answer.all("content-type"))
         check(answer.all("allow") == ([allow] if allow else []),
@@ -153,6 +173,17 @@ def expect_json(status_line, value, allow=None, head=False):
         else:
             check(json.loads(answer.text) == value,
                   "JSON %r, expected %r" % (answer.text[:200], value))
+            check(answer.body == text.encode("utf-8"),
+                  "body %r, expected %r" % (answer.body[:200], text))
+    return verify
+
+
+def expect_json_bytes(status_line, raw):
+    """The notes example's answer byte for byte: what the JSON escape
+    writes, not only a JSON value equal to it."""
+    def verify(answer):
+        expect_json(status_line, json.loads(raw))(answer)
+        check(answer.body == raw, "body %r, expected %r" % (answer.body[:200], raw))
     return verify
 
 
@@ -352,6 +383,10 @@ NOTE = {"id": "42", "text": "caf\u00e9 & <b>"}
 NOTE_BODY = json.dumps({"text": NOTE["text"], "tags": ["a", "a"]},
                        ensure_ascii=False).encode("utf-8")
 JSON_UTF8 = ("Content-Type: application/json; charset=UTF-8",)
+# '<', '"', U+2028 and the control byte U+001F: the answer has them as
+# \u003c, \", \u2028 and \u001f, as the library's JSON escape promises.
+ODD_BODY = b'{"text":"a<b \\"q\\" \xe2\x80\xa8 \\u001F"}'
+ODD_NOTE = b'{"id":"43","text":"a\\u003cb \\"q\\" \\u2028 \\u001f"}'
 NOT_ALLOWED = {"error": "not a method of this resource"}
 NO_NOTE = {"error": "no such note"}
 
@@ -371,6 +406,21 @@ NOTES_CASES = [
      0, expect_json("HTTP/1.1 200 OK", NOTE, head=True)),
     ("notes: the list", "notes", "GET", "x=1&x=2", None, (), None, 0,
      expect_json("HTTP/1.1 200 OK", {"notes": [NOTE]})),
+    ("notes: a text the JSON escape changes, 201", "notes/43", "PUT", "",
+     ODD_BODY, JSON_UTF8, None, 0,
+     expect_json_bytes("HTTP/1.1 201 Created", ODD_NOTE)),
+    ("notes: that text read back, escaped the same", "notes/43", "GET", "",
+     None, (), None, 0, expect_json_bytes("HTTP/1.1 200 OK", ODD_NOTE)),
+    ("notes: DELETE of that note, 204", "notes/43", "DELETE", "", None, (),
+     None, 0, expect_no_content()),
+    ("notes: JSON that is no note, 422", "notes/43", "PUT", "", b'["text"]',
+     JSON_UTF8, None, 0,
+     expect_json("HTTP/1.1 422 Unprocessable Content",
+                 {"error": 'a note is an object with a string "text"'})),
+    ("notes: a body that is no JSON, 400", "notes/43", "PUT", "", b'{"text":',
+     JSON_UTF8, None, 0,
+     expect_json("HTTP/1.1 400 Bad Request",
+                 {"error": "the body is no JSON text"})),
     ("notes: a text body, 415", "notes/43", "PUT", "", b"text", 
      ("Content-Type: text/plain; charset=utf-8",), None, 0,
      expect_json("HTTP/1.1 415 Unsupported Media Type",
@@ -425,8 +475,9 @@ def main():
     elif os.environ.get("CI"):
         harness.fail("the notes example was not built, and CI needs it")
     server = harness.SERVERS[args.server](programs, args.library)
-    global SERVER
+    global SERVER, SERVER_NAME
     SERVER = server
+    SERVER_NAME = args.server
     failures = 0
     with server:
         print("%s on %s:%d" % (args.server, harness.HOST, server.port))

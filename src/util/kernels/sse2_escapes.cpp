@@ -82,96 +82,138 @@ PLAINCGI_INLINE __m128i json_marks(__m128i v) {
 // scalar loop tells them apart: the marks, and the leads of separators
 // (looked for only where the block holds an E2 byte at all).
 PLAINCGI_INLINE unsigned json_changed_bits(const guchar *p) {
+  // Without a branch on E2 bytes: in text with typographic quotes and
+  // dashes (E2 80 xx) such a branch is taken at random.
   const __m128i v = load(p);
-  unsigned mask = bits(json_marks(v));
-  if (bits(equal(v, kLineSeparatorLead)) != 0) {
-    mask |= bits(line_separator(p, v));
-  }
-  return mask;
+  return bits(_mm_or_si128(json_marks(v), line_separator(p, v)));
 }
 
-// Unsigned byte comparisons: all ones where v >= c, where v <= c.
-PLAINCGI_INLINE __m128i at_least(__m128i v, int c) {
-  return _mm_cmpeq_epi8(_mm_max_epu8(v, ones(c)), v);
-}
-PLAINCGI_INLINE __m128i at_most(__m128i v, int c) {
-  return _mm_cmpeq_epi8(_mm_min_epu8(v, ones(c)), v);
+// The JSON measure looks at each block `v` with the blocks that start one,
+// two and three bytes before it (p1, p2, p3: byte j of pk is the byte k
+// places before byte j of v), loaded from the input where it has them.
+
+// Nonzero in each byte of `v` that breaks well-formed UTF-8 (RFC 3629, as
+// the lead table in tables.h states it), zero elsewhere:
+//   a continuation byte (0x80-0xBF) where none is owed, or none where one
+//   is: after a lead C0-FF one byte back, E0-FF two back, F0-FF three back
+//   (the saturated differences below are nonzero there, and at most 0x40,
+//   so positive as signed bytes); a text cut inside a sequence is caught
+//   on the zero padding after it
+//   C0, C1 (equal but for bit 0) and F5-FF, which never occur
+//   a second byte out of its lead's range: E0 A0-BF, ED 80-9F, F0 90-BF,
+//   F4 80-8F.  With the continuation byte as 0x00-0x3F, each lead gives it
+//   a least (0x20 after E0, 0x10 after F0, 0 otherwise) and a most (0x1F
+//   after ED, 0x0F after F4, 0xFF otherwise); a byte there that is no
+//   continuation byte is already an error above
+PLAINCGI_INLINE __m128i utf8_errors(__m128i v, __m128i p1, __m128i p2,
+                                    __m128i p3) {
+  const __m128i owed_from =
+      _mm_or_si128(_mm_subs_epu8(p1, ones(0xbf)),
+                   _mm_or_si128(_mm_subs_epu8(p2, ones(0xdf)),
+                                _mm_subs_epu8(p3, ones(0xef))));
+  const __m128i owed = _mm_cmpgt_epi8(owed_from, _mm_setzero_si128());
+  // 0x80-0xBF are the signed bytes below -64.
+  const __m128i continuation = _mm_cmplt_epi8(v, ones(0xc0));
+  const __m128i never = _mm_or_si128(equal(_mm_or_si128(v, ones(1)), 0xc1),
+                                     _mm_subs_epu8(v, ones(0xf4)));
+  const __m128i offset = _mm_xor_si128(v, ones(0x80));
+  const __m128i least =
+      _mm_or_si128(_mm_and_si128(equal(p1, 0xe0), ones(0x20)),
+                   _mm_and_si128(equal(p1, 0xf0), ones(0x10)));
+  const __m128i most = _mm_xor_si128(
+      _mm_xor_si128(ones(0xff),
+                    _mm_and_si128(equal(p1, 0xed), ones(0xff ^ 0x1f))),
+      _mm_and_si128(equal(p1, 0xf4), ones(0xff ^ 0x0f)));
+  const __m128i range =
+      _mm_or_si128(_mm_subs_epu8(least, offset), _mm_subs_epu8(offset, most));
+  return _mm_or_si128(_mm_xor_si128(continuation, owed),
+                      _mm_or_si128(never, range));
 }
 
-// `v` with the bytes of the block before it shifted in: byte j of
-// before<k>(v, prev) is the byte k places before byte j of v.
-template <int k>
-PLAINCGI_INLINE __m128i before(__m128i v, __m128i prev) {
-  return _mm_or_si128(_mm_slli_si128(v, k), _mm_srli_si128(prev, 16 - k));
+// 3 in each byte of `v` that ends U+2028 or U+2029 (the escape's length
+// beyond the three bytes), 0 elsewhere.
+PLAINCGI_INLINE __m128i separator_added(__m128i v, __m128i p1, __m128i p2) {
+  const __m128i separator = _mm_and_si128(
+      _mm_and_si128(equal(p2, kLineSeparatorLead), equal(p1, 0x80)),
+      equal(_mm_or_si128(v, ones(1)), 0xa9));
+  return _mm_and_si128(separator, ones(3));
 }
 
-// The one pass of the JSON measure over a block `v` after the block
-// `prev`: adds to `sums` what each byte adds to the length beyond itself,
-// and to `errors` each byte that breaks well-formed UTF-8 (RFC 3629, as
-// the lead table in tables.h states it), both where `valid` is set; where
-// it is not (the padding after the last byte) a continuation byte the
-// text still owes is an error: a truncated sequence.
-//   added: 5 for a control (\u00XX) but 1 for the five with a short
-//   escape (0x08-0x0D but 0x0B), 1 for '"' and '\', 5 for "<", ">", "&",
-//   3 for the last byte of U+2028 or U+2029
-//   errors: a zero byte, C0, C1, F5-FF; a continuation byte where none is
-//   owed, or none where one is; a second byte out of its lead's range
-//   (E0: A0-BF, ED: 80-9F, F0: 90-BF, F4: 80-8F)
-PLAINCGI_INLINE void json_measure_block(__m128i v, __m128i prev, __m128i valid,
-                                        __m128i &sums, __m128i &errors) {
-  const __m128i ctrl = control(v);
+// What each byte of `v` adds to the length beyond itself, given its
+// json_marks: 1 for '"', '\' and the five controls with a short escape
+// (0x08-0x0D but 0x0B), 5 for the other marks (\u00XX, \u003c, ...).
+PLAINCGI_INLINE __m128i marks_added(__m128i v, __m128i marks) {
   // 0x08-0x0D shifted to the six lowest signed values.
   const __m128i shifted = _mm_add_epi8(v, ones(0x80 - 0x08));
   const __m128i short_range = _mm_cmplt_epi8(shifted, ones(0x80 + 6));
-  const __m128i short_escape = _mm_andnot_si128(equal(v, 0x0b), short_range);
-  const __m128i by1 = _mm_or_si128(equal(v, '"'), equal(v, '\\'));
-  const __m128i by5 = _mm_or_si128(
-      _mm_andnot_si128(short_escape, ctrl),
-      _mm_or_si128(equal(_mm_or_si128(v, ones(0x02)), 0x3e), equal(v, '&')));
-  __m128i added =
-      _mm_or_si128(_mm_and_si128(_mm_or_si128(by1, short_escape), ones(1)),
-                   _mm_and_si128(by5, ones(5)));
-  __m128i bad = equal(v, 0);
-  __m128i owed = _mm_setzero_si128();
-  if (bits(_mm_or_si128(v, prev)) != 0) {
-    const __m128i prev1 = before<1>(v, prev);
-    const __m128i prev2 = before<2>(v, prev);
-    const __m128i prev3 = before<3>(v, prev);
-    const __m128i separator_lead = equal(prev2, kLineSeparatorLead);
-    if (bits(separator_lead) != 0) {
-      const __m128i separator =
-          _mm_and_si128(_mm_and_si128(separator_lead, equal(prev1, 0x80)),
-                        equal(_mm_or_si128(v, ones(1)), 0xa9));
-      added = _mm_or_si128(added, _mm_and_si128(separator, ones(3)));
-    }
-    // 0x80-0xBF are the signed bytes below -64.
-    const __m128i continuation = _mm_cmplt_epi8(v, ones(0xc0));
-    owed = _mm_or_si128(
-        at_least(prev1, 0xc0),
-        _mm_or_si128(at_least(prev2, 0xe0), at_least(prev3, 0xf0)));
-    // C0 and C1 (equal but for bit 0), F5-FF.
-    const __m128i never =
-        _mm_or_si128(equal(_mm_or_si128(v, ones(1)), 0xc1), at_least(v, 0xf5));
-    bad = _mm_or_si128(_mm_or_si128(bad, never),
-                       _mm_xor_si128(continuation, owed));
-    // The four leads whose second byte has a narrower range; rare in most
-    // scripts (E0: U+0800-U+0FFF, ED: U+D000-U+D7FF, F0, F4).
-    const __m128i e0 = equal(prev1, 0xe0);
-    const __m128i ed = equal(prev1, 0xed);
-    const __m128i f0 = equal(prev1, 0xf0);
-    const __m128i f4 = equal(prev1, 0xf4);
-    if (bits(_mm_or_si128(_mm_or_si128(e0, ed), _mm_or_si128(f0, f4))) != 0) {
-      const __m128i second =
-          _mm_or_si128(_mm_or_si128(_mm_and_si128(e0, at_most(v, 0x9f)),
-                                    _mm_and_si128(ed, at_least(v, 0xa0))),
-                       _mm_or_si128(_mm_and_si128(f0, at_most(v, 0x8f)),
-                                    _mm_and_si128(f4, at_least(v, 0x90))));
-      bad = _mm_or_si128(bad, second);
+  const __m128i by1 =
+      _mm_or_si128(_mm_andnot_si128(equal(v, 0x0b), short_range),
+                   _mm_or_si128(equal(v, '"'), equal(v, '\\')));
+  // The marks are all 5, then the by1 ones 5 ^ 4 = 1.
+  return _mm_xor_si128(_mm_and_si128(marks, ones(5)),
+                       _mm_and_si128(by1, ones(4)));
+}
+
+// Measures and checks the chunk at `p` (four blocks), adding what its bytes
+// add to the length to `sums` and its errors to `errors` (nonzero bytes).
+// The first `valid` bytes are text, the rest zero padding (kChunk for a
+// chunk inside the input), of which only the first block is looked at.  The
+// three bytes before `p` are read, but for `first`, the start of the input,
+// where the text owes nothing.  The UTF-8 checks run where the chunk or the
+// bytes before it hold a byte above 0x7F, the marks where it holds one; plain
+// ASCII does neither.
+template <bool first>
+PLAINCGI_INLINE void json_measure_chunk(const guchar *p, size_t valid,
+                                        __m128i &sums, __m128i &errors) {
+  // The blocks that hold text, and one after them where it may be cut.
+  const size_t end = valid == kChunk ? kChunk : (valid / kBlock + 1) * kBlock;
+  // The blocks are loaded again for each part: kept in registers beside
+  // what each part computes, they would not all fit.
+  __m128i high = first ? _mm_setzero_si128() : load(p - 3);
+  __m128i marked = _mm_setzero_si128();
+  for (size_t b = 0; b < end; b += kBlock) {
+    const __m128i v = load(p + b);
+    high = _mm_or_si128(high, v);
+    marked = _mm_or_si128(marked, json_marks(v));
+  }
+  __m128i added = _mm_setzero_si128();
+  if (bits(high) != 0) {
+    for (size_t b = 0; b < end; b += kBlock) {
+      const __m128i v = load(p + b);
+      __m128i p1, p2, p3;
+      if (first && b == 0) {
+        p1 = _mm_slli_si128(v, 1);
+        p2 = _mm_slli_si128(v, 2);
+        p3 = _mm_slli_si128(v, 3);
+      } else {
+        p1 = load(p + b - 1);
+        p2 = load(p + b - 2);
+        p3 = load(p + b - 3);
+      }
+      errors = _mm_or_si128(errors, utf8_errors(v, p1, p2, p3));
+      added = _mm_add_epi8(added, separator_added(v, p1, p2));
     }
   }
-  sums = add_bytes(sums, _mm_and_si128(added, valid));
-  errors = _mm_or_si128(errors, _mm_or_si128(_mm_and_si128(bad, valid),
-                                             _mm_andnot_si128(valid, owed)));
+  if (bits(marked) != 0) {
+    alignas(16) static constexpr guchar kValid[kChunk + kChunk] = {
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    for (size_t b = 0; b < end; b += kBlock) {
+      const __m128i v = load(p + b);
+      // A zero byte is a mark (a control) and an error; the padding is
+      // neither.
+      const __m128i text = load(kValid + kChunk - valid + b);
+      errors = _mm_or_si128(errors, _mm_and_si128(text, equal(v, 0)));
+      added = _mm_add_epi8(added,
+                           _mm_and_si128(text, marks_added(v, json_marks(v))));
+    }
+  }
+  // At most 4 * 5 + 4 * 3 in a byte: no byte of `added` overflows.
+  sums = add_bytes(sums, added);
 }
 
 // The bytes the value escape changes: "&" and "'" (0x26, 0x27: bit 0
@@ -210,14 +252,13 @@ PLAINCGI_INLINE size_t write_value(const guchar *in, guchar *out, size_t &o) {
   return 1;
 }
 
-// Stores the `length` bytes at `from` at `to` in whole blocks (at least
-// one), reading and writing up to a block minus one past `length`.
-PLAINCGI_INLINE void copy_run(guchar *to, const guchar *from, size_t length) {
-  size_t r = 0;
-  do {
+// Stores the kChunk bytes at `from` at `to`, for a run of at most kChunk
+// bytes: four stores whatever its length, so that no branch depends on
+// where the next change is.
+PLAINCGI_INLINE void copy_chunk(guchar *to, const guchar *from) {
+  for (size_t r = 0; r < kChunk; r += kBlock) {
     store(to + r, load(from + r));
-    r += kBlock;
-  } while (r < length);
+  }
 }
 
 // The writing loop: `changed` marks the bytes of the block at a pointer
@@ -231,9 +272,11 @@ template <unsigned (*changed)(const guchar *),
 size_t expand(const guchar *in, size_t n, guchar *out) {
   size_t i = 0;
   size_t o = 0;
-  // A chunk at a time while a block more follows it: runs are copied in
-  // whole blocks, and an escaped sequence may end past the chunk.
-  while (i + kChunk + kBlock <= n) {
+  // A chunk at a time while a chunk more follows it: a run is copied as a
+  // whole chunk, which reads and writes up to a chunk past the run (within
+  // the input, and within the output, which is at least as long as the
+  // input after the run), and an escaped sequence may end past the chunk.
+  while (i + 2 * kChunk <= n) {
     uint64_t mask = 0;
     for (size_t b = 0; b < kChunk; b += kBlock) {
       mask |= uint64_t{changed(in + i + b)} << b;
@@ -241,13 +284,13 @@ size_t expand(const guchar *in, size_t n, guchar *out) {
     size_t p = 0;  // the first byte of the chunk not yet written
     while (mask != 0) {
       const size_t k = lowest(mask);
-      copy_run(out + o, in + i + p, k - p);
+      copy_chunk(out + o, in + i + p);
       o += k - p;
       p = k + write(in + i + k, out, o);
       mask &= p < kChunk ? ~uint64_t{0} << p : 0;
     }
     if (p < kChunk) {
-      copy_run(out + o, in + i + p, kChunk - p);
+      copy_chunk(out + o, in + i + p);
       o += kChunk - p;
       p = kChunk;
     }
@@ -274,46 +317,26 @@ size_t expand(const guchar *in, size_t n, guchar *out) {
 }  // namespace
 
 uint64_t json_escaped_length(const guchar *in, size_t n) noexcept {
-  // Measured and checked in one pass, a block at a time; the last bytes
-  // (0-15) in a block of their own padded with zeros, which the mask of
-  // valid positions keeps out of the sums and errors.
+  // Measured and checked in one pass, a chunk at a time; the last bytes
+  // (0-63) in a chunk of their own after the three bytes before them and
+  // padded with zeros, on which a cut sequence shows as owing a byte.
   __m128i sums = _mm_setzero_si128();
   __m128i errors = _mm_setzero_si128();
-  __m128i prev = _mm_setzero_si128();
-  const __m128i all = ones(0xff);
   size_t i = 0;
-  // A chunk at a time where text is plain: a chunk of ASCII bytes that need
-  // no escape, after a block that owes it no continuation byte, adds
-  // nothing and holds no error.
+  if (n >= kChunk) {
+    json_measure_chunk<true>(in, kChunk, sums, errors);
+    i = kChunk;
+  }
   for (; i + kChunk <= n; i += kChunk) {
-    const __m128i v[4] = {load(in + i), load(in + i + kBlock),
-                          load(in + i + 2 * kBlock), load(in + i + 3 * kBlock)};
-    const __m128i high = _mm_or_si128(
-        _mm_or_si128(prev, v[0]), _mm_or_si128(_mm_or_si128(v[1], v[2]), v[3]));
-    const __m128i marks =
-        _mm_or_si128(_mm_or_si128(json_marks(v[0]), json_marks(v[1])),
-                     _mm_or_si128(json_marks(v[2]), json_marks(v[3])));
-    if ((bits(high) | bits(marks)) != 0) {
-      for (const __m128i &block : v) {
-        json_measure_block(block, prev, all, sums, errors);
-        prev = block;
-      }
-    }
-    prev = v[3];
+    json_measure_chunk<false>(in + i, kChunk, sums, errors);
   }
-  for (; i + kBlock <= n; i += kBlock) {
-    const __m128i v = load(in + i);
-    json_measure_block(v, prev, all, sums, errors);
-    prev = v;
-  }
-  alignas(16) guchar last[kBlock] = {};
-  memcpy(last, in + i, n - i);
-  alignas(16) static constexpr guchar kValid[2 * kBlock] = {
-      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  json_measure_block(load(last), prev, load(kValid + kBlock - (n - i)), sums,
-                     errors);
-  if (bits(errors) != 0) {
+  constexpr size_t kBefore = 3;
+  alignas(16) guchar last[kBlock + kChunk] = {};
+  const size_t before = i < kBefore ? i : kBefore;
+  memcpy(last + kBlock - before, in + i - before, before);
+  memcpy(last + kBlock, in + i, n - i);
+  json_measure_chunk<false>(last + kBlock, n - i, sums, errors);
+  if (bits(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) != 0xffff) {
     return kNotText;
   }
   return n + total(sums);
