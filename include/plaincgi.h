@@ -53,39 +53,19 @@
  *   is exhausted; allocation failure is therefore not reported, except
  *   where a declaration says so.
  *
- * Memory per request is bounded.  A body read holds CONTENT_LENGTH + 1
- *   bytes.  Parsing form data of n bytes (the body up to its first zero
- *   byte, or the query string; cgi_request_parse or cgi_request_parse_utf8)
- *   adds n + 1 bytes for all keys and values (from 2 MiB on, aligned to
- *   huge pages: up to 2 MiB more address space, never touched), and five
- *   pointers (40 bytes on 64-bit platforms: a pair's record and list cell)
- *   for each "=" but at most one per "&"-separated segment, so for at most
- *   (n + 1) / 2 pairs.  For a 4 MiB body: 4 MiB + 1 for the body, at most
- *   4 MiB + 1 for the text and 80 MiB for 2,097,152 pairs ("=&" repeated);
- *   40 MiB for the 1,048,576 pairs of "a=b&" repeated.  Parsing needs two
- *   allocations whatever the number of pairs, both made before anything is
- *   stored: a parse either completes or ends the process, and never leaves
- *   a valid key or value NULL for want of memory.
- *   The query's own pairs (cgi_request_parse_query or
- *   cgi_request_parse_query_utf8) cost what a parse of the query string
- *   as form data costs, in two allocations of their own: a request whose
- *   query and body are both parsed holds both.
- *   In the persistent mode a server adds a fixed 320 KiB or so (its
- *   record buffer and the params of a request: see CGI_SERVER_MAX_PARAMS_
- *   LENGTH), and a request's meta-variables come from there.
- *   The headers step splits HTTP_COOKIE (split only up to 64 KiB) into
- *   its length + 1 bytes of text and 40 bytes per cookie: at most 64 KiB
- *   + 1 and 1.25 MiB.  It parses a well-formed CONTENT_TYPE into its
- *   length + 1 bytes of text and 40 bytes per parameter (a parameter
- *   takes at least 4 of its bytes).  A body read to its end keeps at
- *   most twice its length (or 64 KiB) + 1 bytes, and three times what was
- *   read while its block grows.
- *   A multipart parse adds at most the body's length plus 96 bytes per
- *   part, and a body holds at most 10,000 parts: for a 4 MiB body at most
- *   4 MiB + 960,000 bytes, in three allocations.
- *   A cgi_util_str_* transform makes one allocation: its result's length
- *   + 17 bytes (the terminator and room the fast paths may write past it,
- *   cleared before the result is returned).
+ * Memory per request is bounded.  Every call that keeps memory with the
+ *   request, or allocates while it runs, states its bound in its entry
+ *   (under "Memory:", the one place it is stated); a request holds what
+ *   the calls it went through keep.
+ *
+ * Entries.  Each declaration's comment starts with a one-line summary and
+ *   says what it does; then come, where they apply and in this order:
+ *   Returns (what a success answers), NULL (what null arguments get),
+ *   Ownership (who owns what it returns, and until when), Memory (what it
+ *   allocates, and its bound), Wipes (what it overwrites before release)
+ *   and Errors (each failure by its name, and what it leaves changed).
+ *   The manual pages (man plaincgi, man NAME) are made from these
+ *   comments.
  */
 #ifndef PLAINCGI_H
 #define PLAINCGI_H
@@ -107,9 +87,10 @@ extern "C" {
 /* Classifications and result codes                                       */
 /* ---------------------------------------------------------------------- */
 
-/* The request method.  In a CgiRequestRestrict, CGI_REQUEST_METHOD_ANY
- * allows any method; it is also what cgi_request_get_method() answers for
- * a null request. */
+/* The request method, as the headers step classified REQUEST_METHOD.
+ *
+ * In a CgiRequestRestrict, CGI_REQUEST_METHOD_ANY allows any method; it is
+ * also what cgi_request_get_method() answers for a null request. */
 typedef enum CgiRequestMethod {
   CGI_REQUEST_METHOD_ANY = 0,
   CGI_REQUEST_METHOD_GET = 1,  /* REQUEST_METHOD was exactly "GET" */
@@ -124,16 +105,20 @@ typedef enum CgiRequestMethod {
   CGI_REQUEST_METHOD_OPTIONS = 7 /* exactly "OPTIONS" */
 } CgiRequestMethod;
 
-/* A set of methods, for cgi_request_read_headers_allowing(),
- * cgi_request_read_allowing() and cgi_response_print_allow(): OR the
- * members, as in CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_GET) |
+/* A set of methods: the bit of each, ORed together.
+ *
+ * For cgi_request_read_headers_allowing(), cgi_request_read_allowing(),
+ * cgi_response_print_allow() and cgi_response_print_refusal(), as in
+ * CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_GET) |
  * CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_HEAD).  CGI_REQUEST_METHOD_ANY is
  * no method: its bit means nothing to the reads. */
 #define CGI_REQUEST_ALLOW(method) (1u << (method))
 
-/* Classification of CONTENT_TYPE by exact, case-sensitive comparison of
- * the whole value.  Anything else, including an absent variable or a value
- * with parameters ("text/html; charset=utf-8"), is OTHER. */
+/* CONTENT_TYPE classified by an exact comparison of the whole value.
+ *
+ * The comparison is case-sensitive.  Anything else, including an absent
+ * variable or a value with parameters ("text/html; charset=utf-8"), is
+ * OTHER; cgi_request_get_media_type() parses the value instead. */
 typedef enum CgiRequestContentType {
   CGI_REQUEST_CONTENT_TYPE_OTHER = 0,
   CGI_REQUEST_CONTENT_TYPE_TEXT_HTML = 1,       /* "text/html" */
@@ -182,10 +167,13 @@ enum {
 /* One request.  Opaque: read it through the accessors below. */
 typedef struct CgiRequest CgiRequest;
 
-/* One parsed form pair; the element type of the list that
- * cgi_request_get_parsed_data() returns.  Both strings are URL-decoded and
- * owned by the request.  A key or value that was not valid URL coding is
- * NULL. */
+/* One pair: the element type of the lists of pairs and of cookies.
+ *
+ * In the parsed pairs (cgi_request_get_parsed_data()) both strings are
+ * URL-decoded, and a key or value that was not valid URL coding is NULL.
+ *
+ * Ownership: the request's, like the list's cells: never change or free
+ *   them. */
 typedef struct CgiRequestParam {
   gchar *key;
   gchar *value;
@@ -202,10 +190,12 @@ typedef struct CgiRequestRestrict {
 /* The body size limit of the three presets: 4 MiB. */
 #define CGI_REQUEST_MAX_DATA_LENGTH_DEFAULT G_GINT64_CONSTANT(4194304)
 
-/* How many attempts a body read makes at most.  An attempt reads until the
- * whole body is there, or until standard input ends or reports an error;
- * interrupted reads (EINTR) and a non-blocking input that has nothing yet
- * (EAGAIN, waited on with poll()) are resumed within the attempt. */
+/* How many attempts a body read makes at most.
+ *
+ * An attempt reads until the whole body is there, or until standard input
+ * ends or reports an error; interrupted reads (EINTR) and a non-blocking
+ * input that has nothing yet (EAGAIN, waited on with poll()) are resumed
+ * within the attempt. */
 #define CGI_REQUEST_READ_ATTEMPTS 5
 
 /* Any method, at most 4 MiB of body.  Used when no restriction is given. */
@@ -227,23 +217,36 @@ PLAINCGI_API extern const CgiRequestRestrict CGI_REQUEST_RESTRICT_GET;
  *                               is overwritten, not released)
  *   headers step fails          untouched
  *   body step succeeds          unchanged; the request now holds its body
- *   body step fails (3, 4, 5)   NULL: the request has been released
- *   body step answers 2         untouched, nothing released (also for a
- *                               request that already has its body)
+ *   body step fails with        NULL: the request has been released
+ *     CGI_REQUEST_ERROR_METHOD,
+ *     _CONTENT_LENGTH, _READ
+ *   body step answers           untouched, nothing released (also for a
+ *     CGI_REQUEST_ERROR_        request that already has its body)
+ *     INVALID_ARGUMENT
  */
-
-/* Reads REQUEST_METHOD, CONTENT_TYPE and QUERY_STRING into a new request
- * and stores it in *request; splits HTTP_COOKIE into the request's cookies
- * (cgi_request_get_cookie()), which never fails.  Returns CGI_REQUEST_OK,
- * CGI_REQUEST_ERROR_INVALID_ARGUMENT for a null handle, or
- * CGI_REQUEST_ERROR_METHOD when the method is neither "GET" nor "POST". */
+/* The headers step: reads the request's meta-variables into a new request.
+ *
+ * REQUEST_METHOD, CONTENT_TYPE and QUERY_STRING are read, HTTP_COOKIE is
+ * split into the request's cookies (cgi_request_get_cookie(); a header
+ * that cannot be split is no cookies, never a failure) and CONTENT_TYPE's
+ * media type is parsed (cgi_request_get_media_type()).  The request is
+ * stored in *request.
+ *
+ * Returns: CGI_REQUEST_OK.
+ * NULL: a null handle answers CGI_REQUEST_ERROR_INVALID_ARGUMENT.
+ * Ownership: the request is the caller's, until cgi_request_free().
+ * Memory: the copies of CONTENT_TYPE and QUERY_STRING; the cookies and the
+ *   media type as their entries say.
+ * Errors: CGI_REQUEST_ERROR_METHOD when the method is neither "GET" nor
+ *   "POST"; *request is untouched. */
 PLAINCGI_API CgiRequestResult cgi_request_read_headers(CgiRequest **request);
 
-/* Reads the body of the request in *request under `restriction` (NULL:
- * CGI_REQUEST_RESTRICT_DEFAULTS).  A GET gets an empty body and standard
- * input is left alone.  A POST reads exactly CONTENT_LENGTH bytes and not
- * one more: what follows the body stays unread on the descriptor.  The
- * other methods: see cgi_request_read_headers_allowing().
+/* The body step: reads the body of the request in *request.
+ *
+ * The body is read under `restriction`.  A GET gets an empty body and
+ * standard input is left alone.  A POST reads exactly CONTENT_LENGTH bytes
+ * and not one more: what follows the body stays unread on the descriptor.
+ * The other methods: see cgi_request_read_headers_allowing().
  *
  * Standard input: bytes that the caller's own use of stdin already
  * buffered in the stream are taken from there first; the rest is read from
@@ -254,31 +257,41 @@ PLAINCGI_API CgiRequestResult cgi_request_read_headers(CgiRequest **request);
  * error and end-of-file indicators.  See CGI_REQUEST_READ_ATTEMPTS for
  * interrupted and non-blocking reads.
  *
- * Returns CGI_REQUEST_OK, or CGI_REQUEST_ERROR_INVALID_ARGUMENT with
- * nothing changed (the request stays the caller's, *request unchanged)
- * when the handle or *request is NULL, or when the request already went
- * through a body step; or, after releasing the request (a partly read body
- * is wiped) and setting *request to NULL: CGI_REQUEST_ERROR_METHOD,
- * CGI_REQUEST_ERROR_CONTENT_LENGTH or CGI_REQUEST_ERROR_READ. */
+ * Returns: CGI_REQUEST_OK; the request now holds its body.
+ * NULL: a null handle or *request answers
+ *   CGI_REQUEST_ERROR_INVALID_ARGUMENT with nothing changed; a null
+ *   restriction is CGI_REQUEST_RESTRICT_DEFAULTS.
+ * Memory: CONTENT_LENGTH + 1 bytes for the body.
+ * Wipes: a partly read body, when the read fails.
+ * Errors: CGI_REQUEST_ERROR_INVALID_ARGUMENT, with nothing changed (the
+ *   request stays the caller's), also for a request that already went
+ *   through a body step.  After releasing the request and setting *request
+ *   to NULL: CGI_REQUEST_ERROR_METHOD, CGI_REQUEST_ERROR_CONTENT_LENGTH,
+ *   CGI_REQUEST_ERROR_READ. */
 PLAINCGI_API CgiRequestResult cgi_request_read_body_restricted(
     CgiRequest **request, const CgiRequestRestrict *restriction);
 
-/* cgi_request_read_headers(), then, if it succeeded,
- * cgi_request_read_body_restricted() with the same arguments.  Returns the
- * result of the last step run. */
+/* Reads a whole request: the headers step, then the body step.
+ *
+ * cgi_request_read_headers(), then, if it succeeded,
+ * cgi_request_read_body_restricted() with the same arguments.
+ *
+ * Returns: the result of the last step run. */
 PLAINCGI_API CgiRequestResult cgi_request_read_restricted(
     CgiRequest **request, const CgiRequestRestrict *restriction);
 
-/* cgi_request_read_restricted() under CGI_REQUEST_RESTRICT_DEFAULTS. */
+/* Reads a whole request under CGI_REQUEST_RESTRICT_DEFAULTS.
+ *
+ * Returns: cgi_request_read_restricted(request, NULL). */
 PLAINCGI_API CgiRequestResult cgi_request_read(CgiRequest **request);
 
-/* Like cgi_request_read_headers(), but a request of any method in
+/* The headers step for a chosen set of methods.
+ *
+ * Like cgi_request_read_headers(), but a request of any method in
  * `allowed` (a set of CGI_REQUEST_ALLOW() bits) is accepted, REQUEST_METHOD
  * compared byte for byte with the method's name as above ("HEAD", not
- * "head").  Any other method, one of no CgiRequestMethod ("PROPFIND")
- * included, gives CGI_REQUEST_ERROR_METHOD with *request untouched; so
- * does an empty set.  cgi_request_read_headers() is this call with GET and
- * POST allowed.
+ * "head").  cgi_request_read_headers() is this call with GET and POST
+ * allowed.
  *
  * The body step then reads by method:
  *   GET, HEAD          never a body: an empty one, standard input untouched
@@ -301,59 +314,98 @@ PLAINCGI_API CgiRequestResult cgi_request_read(CgiRequest **request);
  * response side keeps no request state), so a body printed after the
  * header block is written: lighttpd, Apache's mod_cgid and nginx drop it
  * before the client, busybox httpd and other small servers may not.  Do
- * not print one. */
+ * not print one.
+ *
+ * Returns: CGI_REQUEST_OK, as cgi_request_read_headers().
+ * NULL: as cgi_request_read_headers().
+ * Ownership: as cgi_request_read_headers().
+ * Errors: CGI_REQUEST_ERROR_METHOD, *request untouched, for any other
+ *   method, one of no CgiRequestMethod ("PROPFIND") included, and for an
+ *   empty set. */
 PLAINCGI_API CgiRequestResult
 cgi_request_read_headers_allowing(CgiRequest **request, guint allowed);
 
-/* cgi_request_read_headers_allowing(), then, if it succeeded,
- * cgi_request_read_body_restricted() under `restriction` (NULL:
- * CGI_REQUEST_RESTRICT_DEFAULTS).  Returns the result of the last step
- * run; the handle rules are those of the two steps. */
+/* Reads a whole request of a chosen set of methods.
+ *
+ * cgi_request_read_headers_allowing(), then, if it succeeded,
+ * cgi_request_read_body_restricted() under `restriction`.
+ *
+ * Returns: the result of the last step run; the handle rules are those of
+ *   the two steps.
+ * NULL: a null restriction is CGI_REQUEST_RESTRICT_DEFAULTS. */
 PLAINCGI_API CgiRequestResult cgi_request_read_allowing(
     CgiRequest **request, guint allowed, const CgiRequestRestrict *restriction);
 
-/* Releases a request and everything it owns; the body buffer and every
- * decoded key and value are wiped first (the keys and values of a parse
- * share one block, wiped whole).  NULL does nothing. */
+/* Releases a request and everything it owns.
+ *
+ * NULL: does nothing.
+ * Wipes: the body buffer and every decoded key and value (the keys and
+ *   values of a parse share one block, wiped whole), the cookies, the
+ *   media type and the names, filenames and content types of multipart
+ *   parts; the copies of CONTENT_TYPE and QUERY_STRING are released
+ *   without wiping. */
 PLAINCGI_API void cgi_request_free(CgiRequest *request);
 
 /* ---------------------------------------------------------------------- */
 /* Accessors: read only, never read or parse; borrowed results            */
 /* ---------------------------------------------------------------------- */
 
-/* The method; CGI_REQUEST_METHOD_ANY (0) for NULL. */
+/* The request's method, as the headers step classified REQUEST_METHOD.
+ *
+ * Returns: CGI_REQUEST_METHOD_GET or CGI_REQUEST_METHOD_POST.
+ * NULL: CGI_REQUEST_METHOD_ANY. */
 PLAINCGI_API CgiRequestMethod cgi_request_get_method(const CgiRequest *request);
 
-/* The classified content type; CGI_REQUEST_CONTENT_TYPE_OTHER (0) for NULL. */
+/* The request's content type, classified.
+ *
+ * Returns: the CgiRequestContentType of CONTENT_TYPE.
+ * NULL: CGI_REQUEST_CONTENT_TYPE_OTHER. */
 PLAINCGI_API CgiRequestContentType
 cgi_request_get_content_type(const CgiRequest *request);
 
-/* CONTENT_TYPE unchanged, "" when it was absent; NULL for NULL.
- * Borrowed until cgi_request_free(). */
+/* CONTENT_TYPE as the server passed it.
+ *
+ * Returns: the value unchanged, "" when it was absent.
+ * NULL: NULL.
+ * Ownership: borrowed from the request until cgi_request_free(). */
 PLAINCGI_API const gchar *cgi_request_get_content_type_str(
     const CgiRequest *request);
 
-/* QUERY_STRING unchanged (still URL-coded), "" when it was absent; NULL for
- * NULL.  Borrowed until cgi_request_free(). */
+/* QUERY_STRING as the server passed it, still URL-coded.
+ *
+ * Returns: the value unchanged, "" when it was absent.
+ * NULL: NULL.
+ * Ownership: borrowed from the request until cgi_request_free(). */
 PLAINCGI_API const gchar *cgi_request_get_query_str(const CgiRequest *request);
 
-/* The body length in bytes; 0 when there is no body, and for NULL. */
+/* The body's length in bytes.
+ *
+ * Returns: the length; 0 when there is no body.
+ * NULL: 0. */
 PLAINCGI_API gint64 cgi_request_get_data_length(const CgiRequest *request);
 
-/* The body bytes, always followed by one zero byte (the body itself may
- * hold zero bytes: use cgi_request_get_data_length()).  "" when there is
- * no body; NULL before the body step has run, and for NULL.
- * Borrowed until cgi_request_free(). */
+/* The body's bytes.
+ *
+ * The body may hold zero bytes: its length is cgi_request_get_data_length().
+ *
+ * Returns: the body, always followed by one zero byte; "" when there is no
+ *   body; NULL before the body step has run.
+ * NULL: NULL.
+ * Ownership: borrowed from the request until cgi_request_free(). */
 PLAINCGI_API const gchar *cgi_request_get_data(const CgiRequest *request);
 
-/* The parsed pairs in order of appearance, each element's data a
- * CgiRequestParam; NULL before a parse stored a pair, and for NULL.
- * Borrowed until cgi_request_free().  The list is a GList like any other
- * for reading (->next and ->prev, g_list_length(), g_list_nth_data(),
- * g_list_find_custom(), ...), but its cells, the records and their strings
- * belong to the request and live in a few blocks of its own: never change
- * or free any of them (no g_list_free(), g_list_remove(), g_free() of a
- * key or value). */
+/* The parsed pairs, in order of appearance.
+ *
+ * The list is a GList like any other for reading (->next and ->prev,
+ * g_list_length(), g_list_nth_data(), g_list_find_custom(), ...), each
+ * element's data a CgiRequestParam.
+ *
+ * Returns: the list; NULL before a parse stored a pair.
+ * NULL: NULL.
+ * Ownership: the list, its cells, the records and their strings belong to
+ *   the request and live in a few blocks of its own until
+ *   cgi_request_free(): never change or free any of them (no
+ *   g_list_free(), g_list_remove(), g_free() of a key or value). */
 PLAINCGI_API const GList *cgi_request_get_parsed_data(
     const CgiRequest *request);
 
@@ -361,38 +413,64 @@ PLAINCGI_API const GList *cgi_request_get_parsed_data(
 /* Form data                                                              */
 /* ---------------------------------------------------------------------- */
 
-/* Splits the form data into URL-decoded key/value pairs, in order of
- * appearance.  The source is the body when its length is non-zero,
- * otherwise the query string; so a parse after cgi_request_read_headers()
- * and before the body step splits the query string, which is how the
- * query of a POST is read (a later parse of its body answers
- * CGI_REQUEST_ERROR_ALREADY_PARSED).  A body ends at its first zero byte: what
- * follows it is not parsed.  Segments are separated by "&"; the first
- * "=" of a segment separates key and value; segments without "=" are
- * ignored.  A key or value that is not valid URL coding is stored as NULL.
- * The source is only read, never copied or changed.  Memory: see the
- * conventions (n + 1 bytes of text and 40 bytes per pair on 64-bit
- * platforms for n bytes of form data), wiped on release.
- * Returns CGI_REQUEST_OK, CGI_REQUEST_ERROR_ALREADY_PARSED when the request
- * already holds pairs, or files of cgi_request_parse_multipart() (nothing
- * changes), or CGI_REQUEST_ERROR_INVALID_ARGUMENT for a null request. */
+/* Splits the form data into URL-decoded key/value pairs.
+ *
+ * The source is the body when its length is non-zero, otherwise the query
+ * string; so a parse after cgi_request_read_headers() and before the body
+ * step splits the query string, which is how the query of a POST is read
+ * (a later parse of its body answers CGI_REQUEST_ERROR_ALREADY_PARSED).  A
+ * body ends at its first zero byte: what follows it is not parsed.
+ * Segments are separated by "&"; the first "=" of a segment separates key
+ * and value; segments without "=" are ignored; pairs keep their order.  A
+ * key or value that is not valid URL coding (cgi_util_str_urldecode()) is
+ * stored as NULL.  The source is only read, never copied or changed.
+ *
+ * Returns: CGI_REQUEST_OK; the pairs are cgi_request_get_parsed_data().
+ * NULL: CGI_REQUEST_ERROR_INVALID_ARGUMENT.
+ * Ownership: the pairs belong to the request.
+ * Memory: for n bytes of form data, n + 1 bytes for all keys and values
+ *   (from 2 MiB on aligned to huge pages: up to 2 MiB more address space,
+ *   never touched) and five pointers (40 bytes on 64-bit platforms: a
+ *   pair's record and list cell) for each "=" but at most one per segment,
+ *   so for at most (n + 1) / 2 pairs.  For a 4 MiB body: at most 4 MiB + 1
+ *   for the text and 80 MiB for 2,097,152 pairs ("=&" repeated); 40 MiB for
+ *   the 1,048,576 pairs of "a=b&" repeated.  Two allocations whatever the
+ *   number of pairs, both made before anything is stored: a parse either
+ *   completes or ends the process, and never leaves a valid key or value
+ *   NULL for want of memory.
+ * Wipes: cgi_request_free() wipes all keys and values (one block).
+ * Errors: CGI_REQUEST_ERROR_ALREADY_PARSED when the request already holds
+ *   pairs, or files of cgi_request_parse_multipart(); nothing changes. */
 PLAINCGI_API CgiRequestResult cgi_request_parse(CgiRequest *request);
 
-/* Like cgi_request_parse (the same source, splitting, order, memory,
- * ALREADY_PARSED rule and results), with every key and value decoded by
- * cgi_util_str_urldecode_utf8: escapes of any byte but zero, and the
- * decoded text well-formed UTF-8.  A key or value that is not, or that
- * decodes to a zero byte, is stored as NULL.  Use it for forms, whose
- * text browsers send as UTF-8 ("é" as %C3%A9; give the form
- * accept-charset="utf-8" and serve the page as UTF-8); cgi_request_parse
- * takes 7-bit text only, and stores such a field as NULL. */
+/* Splits the form data into key/value pairs decoded as UTF-8 text.
+ *
+ * The same source, splitting and order as cgi_request_parse(), with every
+ * key and value decoded by cgi_util_str_urldecode_utf8(): escapes of any
+ * byte but zero, and the decoded text well-formed UTF-8.  A key or value
+ * that is not, or that decodes to a zero byte, is stored as NULL.  Use it
+ * for forms, whose text browsers send as UTF-8 ("é" as %C3%A9; give the
+ * form accept-charset="utf-8" and serve the page as UTF-8);
+ * cgi_request_parse() takes 7-bit text only, and stores such a field as
+ * NULL.
+ *
+ * Returns: CGI_REQUEST_OK.
+ * NULL: CGI_REQUEST_ERROR_INVALID_ARGUMENT.
+ * Ownership: the pairs belong to the request.
+ * Memory: as cgi_request_parse().
+ * Wipes: as cgi_request_parse().
+ * Errors: CGI_REQUEST_ERROR_ALREADY_PARSED, as cgi_request_parse(). */
 PLAINCGI_API CgiRequestResult cgi_request_parse_utf8(CgiRequest *request);
 
-/* The value of the first pair whose key equals `key` byte for byte (a NULL
- * key matches only a pair whose key failed to decode).  NULL when there is
- * no such pair, when the request is NULL or not parsed, and when the
- * matching pair's value failed to decode.  Borrowed until
- * cgi_request_free(). */
+/* The value of the first pair whose key is `key`.
+ *
+ * Keys are compared byte for byte; a NULL key matches only a pair whose
+ * key failed to decode.
+ *
+ * Returns: the value; NULL when there is no such pair, before a parse, and
+ *   when the matching pair's value failed to decode.
+ * NULL: a NULL request answers NULL.
+ * Ownership: borrowed from the request until cgi_request_free(). */
 PLAINCGI_API const gchar *cgi_request_get_value(const CgiRequest *request,
                                                 const gchar *key);
 
@@ -400,48 +478,67 @@ PLAINCGI_API const gchar *cgi_request_get_value(const CgiRequest *request,
 /* The query string beside the body                                       */
 /* ---------------------------------------------------------------------- */
 
-/* Splits QUERY_STRING into URL-decoded pairs of their own, kept apart from
- * the pairs of cgi_request_parse() (which takes the body when there is
- * one): "?id=7" on a POST form, or beside a JSON body that must not be
- * split at all.  The same splitting and decoding as cgi_request_parse()
- * (strict, 7-bit escapes; cgi_request_parse_query_utf8(): as
- * cgi_request_parse_utf8()).  Callable whenever the request exists, before
- * or after the body step, before or after a parse of the body: neither
- * changes the other's pairs.  Memory: n + 1 bytes of text and 40 bytes per
- * pair (64-bit platforms) for a query string of n bytes, as a parse of
- * the same text; wiped on release.  Returns CGI_REQUEST_OK (also for a
- * query without pairs), CGI_REQUEST_ERROR_ALREADY_PARSED when the query
- * was already parsed (by either call, pairs or none; nothing changes), or
- * CGI_REQUEST_ERROR_INVALID_ARGUMENT for a null request. */
+/* Splits QUERY_STRING into URL-decoded pairs of its own, beside the body's.
+ *
+ * The pairs are kept apart from those of cgi_request_parse() (which takes
+ * the body when there is one): "?id=7" on a POST form, or beside a JSON
+ * body that must not be split at all.  The same splitting and decoding as
+ * cgi_request_parse() (strict, 7-bit escapes); cgi_request_parse_query_utf8()
+ * decodes as cgi_request_parse_utf8().  Callable whenever the request
+ * exists, before or after the body step, before or after a parse of the
+ * body: neither changes the other's pairs.
+ *
+ * Returns: CGI_REQUEST_OK, also for a query without pairs; the pairs are
+ *   cgi_request_get_query_params().
+ * NULL: CGI_REQUEST_ERROR_INVALID_ARGUMENT.
+ * Ownership: the pairs belong to the request.
+ * Memory: as cgi_request_parse() of the same text (n + 1 bytes of text and
+ *   40 bytes per pair on 64-bit platforms for a query string of n bytes),
+ *   in two allocations of their own: a request whose query and body are
+ *   both parsed holds both.
+ * Wipes: cgi_request_free() wipes the keys and values.
+ * Errors: CGI_REQUEST_ERROR_ALREADY_PARSED when the query was already
+ *   parsed (by either call, pairs or none); nothing changes. */
 PLAINCGI_API CgiRequestResult cgi_request_parse_query(CgiRequest *request);
 PLAINCGI_API CgiRequestResult cgi_request_parse_query_utf8(CgiRequest *request);
 
-/* The query's pairs in order of appearance, each element's data a
- * CgiRequestParam (a key or value that failed to decode is NULL); NULL
- * before cgi_request_parse_query*(), when the query holds no pair, and for
- * NULL.  Borrowed until cgi_request_free(), like
- * cgi_request_get_parsed_data(): never change or free any of it. */
+/* The query's pairs, in order of appearance.
+ *
+ * Returns: a list whose elements' data are CgiRequestParam (a key or value
+ *   that failed to decode is NULL); NULL before cgi_request_parse_query()
+ *   and when the query holds no pair.
+ * NULL: NULL.
+ * Ownership: borrowed until cgi_request_free(), like
+ *   cgi_request_get_parsed_data(): never change or free any of it. */
 PLAINCGI_API const GList *cgi_request_get_query_params(
     const CgiRequest *request);
 
-/* The value of the first query pair whose key equals `key`, as
- * cgi_request_get_value() answers for the parsed pairs (NULL key: the
- * first pair whose key failed to decode); NULL when there is none, when
- * its value failed to decode, before the query was parsed, and for a NULL
- * request.  Borrowed until cgi_request_free(). */
+/* The value of the first query pair whose key is `key`.
+ *
+ * As cgi_request_get_value() answers for the parsed pairs (a NULL key:
+ * the first pair whose key failed to decode).
+ *
+ * Returns: the value; NULL when there is none, when its value failed to
+ *   decode, and before the query was parsed.
+ * NULL: a NULL request answers NULL.
+ * Ownership: borrowed until cgi_request_free(). */
 PLAINCGI_API const gchar *cgi_request_get_query_value(const CgiRequest *request,
                                                       const gchar *key);
 
-/* The cell of the first pair at or after `list` whose key equals `key`
- * byte for byte (a NULL key matches only a NULL key); NULL when there is
- * none and for a NULL list.  `list` is any list of CgiRequestParam this
- * library returns, or a cell of one: the parsed pairs, the query's pairs,
- * the cookies.  Every value of a repeated key ("?tag=a&tag=b", check
- * boxes):
+/* The cell of the first pair at or after `list` whose key is `key`.
+ *
+ * Keys are compared byte for byte (a NULL key matches only a NULL key).
+ * `list` is any list of CgiRequestParam this library returns, or a cell of
+ * one: the parsed pairs, the query's pairs, the cookies.  Every value of a
+ * repeated key ("?tag=a&tag=b", check boxes):
+ *
  *   for (const GList *l = cgi_request_find_param(list, "tag"); l != NULL;
  *        l = cgi_request_find_param(l->next, "tag"))
  *     use(((const CgiRequestParam *)l->data)->value);
- * Borrowed: the cell belongs to the list's owner. */
+ *
+ * Returns: the cell; NULL when there is none.
+ * NULL: a NULL list answers NULL.
+ * Ownership: borrowed: the cell belongs to the list's owner. */
 PLAINCGI_API const GList *cgi_request_find_param(const GList *list,
                                                  const gchar *key);
 
@@ -449,43 +546,55 @@ PLAINCGI_API const GList *cgi_request_find_param(const GList *list,
 /* Request headers and cookies                                            */
 /* ---------------------------------------------------------------------- */
 
-/* The request header `name` ("User-Agent", any case) as the server passed
- * it: HTTP_USER_AGENT for most names ("-" becomes "_", letters upper
- * case), CONTENT_TYPE and CONTENT_LENGTH for those two.  Read at the call
- * the way cgi_request_get_variable() reads (under CGI: the environment) and
- * borrowed as its results are (under CGI: valid until the variable is
- * changed); NULL when it is absent, for a NULL request, for a NULL or
- * empty name, and for a name that is not an HTTP field name (a token:
- * letters, digits and !#$%&'*+-.^_`|~). */
+/* A request header by its name ("User-Agent", any case).
+ *
+ * The header is the meta-variable the server passed for it:
+ * HTTP_USER_AGENT for most names ("-" becomes "_", letters upper case),
+ * CONTENT_TYPE and CONTENT_LENGTH for those two.  It is read at the call
+ * the way cgi_request_get_variable() reads (under CGI: the environment).
+ *
+ * Returns: the value; NULL when it is absent, for an empty name, and for a
+ *   name that is not an HTTP field name (a token: letters, digits and
+ *   !#$%&'*+-.^_`|~).
+ * NULL: a NULL request or name answers NULL.
+ * Ownership: borrowed as cgi_request_get_variable()'s results are (under
+ *   CGI: from the environment, valid until the variable is changed). */
 PLAINCGI_API const gchar *cgi_request_get_header(const CgiRequest *request,
                                                  const gchar *name);
 
-/* The value of the first cookie called `name` (byte for byte) in
- * HTTP_COOKIE, as the headers step split it: pairs separated by ";" with
+/* The value of the first cookie called `name`, compared byte for byte.
+ *
+ * The headers step splits HTTP_COOKIE: pairs separated by ";" with
  * optional white space around them, each split at its first "=" (a pair
  * without "=" is no cookie, nor is one whose name is not an HTTP token:
  * letters, digits and !#$%&'*+-.^_`|~, not empty; the others are kept),
  * one pair of double quotes around the value removed.  The value is not
- * URL-decoded.  NULL when there is no such cookie, for a NULL request or name.
- * Owned by the request and wiped by cgi_request_free() (cookies carry
- * credentials); borrowed until then.
+ * URL-decoded.  A cookie header that cannot be split is kept as no
+ * cookies, and never fails the read: one longer than
+ * CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH bytes, or holding a control byte
+ * other than tab (browsers send neither).
  *
- * A cookie header that cannot be split is kept as no cookies, and never
- * fails the read: one longer than CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH
- * bytes, or holding a control byte other than tab (browsers send neither).
- * Memory: the header's length + 1 bytes for all names and values, and 40
- * bytes per cookie on 64-bit platforms (at most (length + 1) / 2 cookies);
- * for the longest header 64 KiB + 1 and at most 1.25 MiB.  While a header
- * of more than 64 cookies is split, 16 bytes per cookie more, released
- * before the headers step returns. */
+ * Returns: the value; NULL when there is no such cookie.
+ * NULL: a NULL request or name answers NULL.
+ * Ownership: the request's, borrowed until cgi_request_free().
+ * Memory: the headers step keeps the header's length + 1 bytes for all
+ *   names and values, and 40 bytes per cookie on 64-bit platforms (at most
+ *   (length + 1) / 2 cookies): for the longest header 64 KiB + 1 and at
+ *   most 1.25 MiB.  While a header of more than 64 cookies is split, 16
+ *   bytes per cookie more, released before the headers step returns.
+ * Wipes: cgi_request_free() wipes the names and values (cookies carry
+ *   credentials). */
 PLAINCGI_API const gchar *cgi_request_get_cookie(const CgiRequest *request,
                                                  const gchar *name);
 
-/* All cookies in order of appearance, duplicates included: a list whose
- * elements' data are CgiRequestParam (key: the name, value: the value,
- * never NULL), like cgi_request_get_parsed_data().  NULL when there are
- * none, and for NULL.  The list, its cells and strings belong to the
- * request: borrowed until cgi_request_free(), never changed or freed. */
+/* All cookies, in order of appearance, duplicates included.
+ *
+ * Returns: a list whose elements' data are CgiRequestParam (key: the name,
+ *   value: the value, never NULL), like cgi_request_get_parsed_data();
+ *   NULL when there are none.
+ * NULL: NULL.
+ * Ownership: the list, its cells and strings belong to the request:
+ *   borrowed until cgi_request_free(), never changed or freed. */
 PLAINCGI_API const GList *cgi_request_get_cookies(const CgiRequest *request);
 
 /* The longest HTTP_COOKIE that is split into cookies: 64 KiB. */
@@ -495,8 +604,9 @@ PLAINCGI_API const GList *cgi_request_get_cookies(const CgiRequest *request);
 /* Media type and meta-variables                                          */
 /* ---------------------------------------------------------------------- */
 
-/* CONTENT_TYPE's media type (RFC 9110 section 8.3.1): "type/subtype" in
- * lower case without its parameters, so "Application/JSON;
+/* CONTENT_TYPE's media type (RFC 9110 section 8.3.1), in lower case.
+ *
+ * "type/subtype" without its parameters, so "Application/JSON;
  * charset=UTF-8" answers "application/json".  The headers step parses it
  * once: type and subtype are tokens around one "/", each parameter is
  * "; name=value" with optional spaces and tabs around the ";" (none
@@ -504,55 +614,68 @@ PLAINCGI_API const GList *cgi_request_get_cookies(const CgiRequest *request);
  * quoted string ("...", in which a backslash takes the byte after it
  * literally; every byte but the controls other than tab, and DEL, may
  * stand inside); empty parameters (";;", a final ";") are allowed; spaces
- * and tabs at either end of the whole value are ignored.  NULL when
- * CONTENT_TYPE is absent, empty or not a well-formed media type (then no
- * parameter answers either), and for NULL.  Owned by the request,
- * borrowed until cgi_request_free().  cgi_request_get_content_type() keeps
- * its whole-string classification.  Memory: CONTENT_TYPE's length + 1
- * bytes for the type and all parameters, and 40 bytes per parameter on
- * 64-bit platforms (a parameter takes at least 4 bytes); wiped on
- * release. */
+ * and tabs at either end of the whole value are ignored.
+ * cgi_request_get_content_type() keeps its whole-string classification.
+ *
+ * Returns: the media type; NULL when CONTENT_TYPE is absent, empty or not
+ *   a well-formed media type (then no parameter answers either).
+ * NULL: NULL.
+ * Ownership: the request's, borrowed until cgi_request_free().
+ * Memory: CONTENT_TYPE's length + 1 bytes for the type and all
+ *   parameters, and 40 bytes per parameter on 64-bit platforms (a
+ *   parameter takes at least 4 bytes), kept by the headers step.
+ * Wipes: cgi_request_free() wipes the type and its parameters. */
 PLAINCGI_API const gchar *cgi_request_get_media_type(const CgiRequest *request);
 
-/* The value of CONTENT_TYPE's parameter `name` (any case: "charset",
- * "Charset"), with the quotes and backslash escapes of a quoted string
- * removed: charset=UTF-8 and charset="UTF-8" both answer "UTF-8" (the case
- * of a value is kept).  NULL when there is no such parameter, when it is
- * given more than once (two charsets leave no one answer), when the media
- * type is not well formed (see cgi_request_get_media_type()), and for a
- * NULL request or name.  Owned by the request, borrowed until
- * cgi_request_free(). */
+/* The value of CONTENT_TYPE's parameter `name` (any case: "charset").
+ *
+ * The quotes and backslash escapes of a quoted string are removed:
+ * charset=UTF-8 and charset="UTF-8" both answer "UTF-8" (the case of a
+ * value is kept).
+ *
+ * Returns: the value; NULL when there is no such parameter, when it is
+ *   given more than once (two charsets leave no one answer), and when the
+ *   media type is not well formed (see cgi_request_get_media_type()).
+ * NULL: a NULL request or name answers NULL.
+ * Ownership: the request's, borrowed until cgi_request_free(). */
 PLAINCGI_API const gchar *cgi_request_get_content_type_param(
     const CgiRequest *request, const gchar *name);
 
-/* The meta-variable `name` of this request (RFC 3875 section 4.1:
- * PATH_INFO, SCRIPT_NAME, REMOTE_ADDR, SERVER_NAME, ...; and what servers
- * add: REQUEST_URI, HTTPS, REQUEST_SCHEME, ...), by its exact name, as
- * the server set it.  NULL when it is absent, for a NULL request, and for
- * a NULL or empty name or one holding "=".  Under CGI the variables are
- * the environment, read at the call: the string is borrowed from it and
- * valid until the variable is changed or the request is released,
- * whichever comes first.  This is the way to reach them that a persistent
- * mode, in which the process's environment is not the request's, serves
- * as well; getenv() does not.  cgi_request_get_header() reads through the
- * same path. */
+/* The meta-variable `name` of this request, by its exact name.
+ *
+ * RFC 3875 section 4.1's (PATH_INFO, SCRIPT_NAME, REMOTE_ADDR,
+ * SERVER_NAME, ...) and what servers add (REQUEST_URI, HTTPS,
+ * REQUEST_SCHEME, ...), as the server set it.  Under CGI the variables are
+ * the environment, read at the call.  This is the way to reach them that
+ * a persistent mode, in which the process's environment is not the
+ * request's, serves as well; getenv() does not.  cgi_request_get_header()
+ * reads through the same path.
+ *
+ * Returns: the value; NULL when it is absent, and for an empty name or one
+ *   holding "=".
+ * NULL: a NULL request or name answers NULL.
+ * Ownership: under CGI borrowed from the environment, valid until the
+ *   variable is changed or the request is released, whichever comes
+ *   first. */
 PLAINCGI_API const gchar *cgi_request_get_variable(const CgiRequest *request,
                                                    const gchar *name);
 
-/* TRUE when the request came over TLS: the meta-variable HTTPS is "on" or
- * "1" (in any case: Apache and lighttpd set "on", nginx's stock
- * fastcgi_params "on"), or REQUEST_SCHEME is "https" (in any case).
- * FALSE otherwise, and for NULL. */
+/* Whether the request came over TLS.
+ *
+ * Returns: TRUE when the meta-variable HTTPS is "on" or "1" (in any case:
+ *   Apache and lighttpd set "on", nginx's stock fastcgi_params "on"), or
+ *   REQUEST_SCHEME is "https" (in any case); FALSE otherwise.
+ * NULL: FALSE. */
 PLAINCGI_API gboolean cgi_request_is_https(const CgiRequest *request);
 
 /* ---------------------------------------------------------------------- */
 /* Refusals and bodies                                                    */
 /* ---------------------------------------------------------------------- */
 
-/* The status line to answer a read that failed with `result` under
- * `restriction` (NULL: CGI_REQUEST_RESTRICT_DEFAULTS), for
- * cgi_response_print_status().  Reads CONTENT_LENGTH to tell the causes of
- * CGI_REQUEST_ERROR_CONTENT_LENGTH apart:
+/* The status line that answers a read that failed with `result`.
+ *
+ * For cgi_response_print_status().  CONTENT_LENGTH is read to tell the
+ * causes of CGI_REQUEST_ERROR_CONTENT_LENGTH apart:
  *   CGI_REQUEST_OK                      NULL (nothing to refuse)
  *   CGI_REQUEST_ERROR_METHOD            "405 Method Not Allowed" (send an
  *                                       Allow header with it)
@@ -567,37 +690,53 @@ PLAINCGI_API gboolean cgi_request_is_https(const CgiRequest *request);
  *   CGI_REQUEST_ERROR_FORM              "400 Bad Request" (a multipart
  *                                       body that is not well formed)
  *   anything else                       "500 Internal Server Error" (a
- *                                       fault of the program, such as 2)
+ *                                       fault of the program, such as
+ *                                       CGI_REQUEST_ERROR_INVALID_ARGUMENT)
  * After cgi_request_read_body_to_end() without CONTENT_LENGTH, whose
  * CGI_REQUEST_ERROR_CONTENT_LENGTH means a body above the maximum or
  * memory for it that cannot be had (this call answers 411 for it, as it
  * sees no length), answer that failure with "413 Content Too Large"; its
  * CGI_REQUEST_ERROR_READ (a closed or failing standard input) is "400 Bad
- * Request" here.  A static string: never released. */
+ * Request" here.
+ *
+ * Returns: the status line, as above.
+ * NULL: a null restriction is CGI_REQUEST_RESTRICT_DEFAULTS.
+ * Ownership: a static string, never released. */
 PLAINCGI_API const gchar *cgi_request_refusal_status(
     CgiRequestResult result, const CgiRequestRestrict *restriction);
 
-/* Reads and drops the body that CONTENT_LENGTH declares, for servers that
- * drop the answer of a program leaving its body unread (Apache's
- * mod_cgid).  Call it after a body step refused the request with
+/* Reads and drops the body that CONTENT_LENGTH declares.
+ *
+ * For servers that drop the answer of a program leaving its body unread
+ * (Apache's mod_cgid).  Call it after a body step refused the request with
  * CGI_REQUEST_ERROR_METHOD or CGI_REQUEST_ERROR_CONTENT_LENGTH (nothing of
  * the body has been read then), or instead of a body step: after a body
  * step that read the body, standard input holds no more and the call
- * would wait for its end.  Any method.  Returns the bytes dropped (fewer
- * than declared when the input ends early; 0 when CONTENT_LENGTH is absent
- * or empty); a negative value, with nothing read, when CONTENT_LENGTH is
- * not a whole number or is negative or above `max`; a negative value on a
- * read error.  The bytes pass through a buffer that is wiped. */
+ * would wait for its end.  Any method.
+ *
+ * Returns: the bytes dropped (fewer than declared when the input ends
+ *   early; 0 when CONTENT_LENGTH is absent or empty).
+ * Wipes: the buffer the bytes pass through.
+ * Errors: a negative value, with nothing read, when CONTENT_LENGTH is not
+ *   a whole number or is negative or above `max`; a negative value on a
+ *   read error. */
 PLAINCGI_API gint64 cgi_request_discard_body(gint64 max);
 
-/* Like cgi_request_read_body_restricted(), but a POST (or PUT or PATCH)
+/* The body step that reads a body without a length to the end of input.
+ *
+ * Like cgi_request_read_body_restricted(), but a POST (or PUT or PATCH)
  * without CONTENT_LENGTH (absent or empty: a chunked upload, which Apache,
- * busybox httpd and civetweb pass on without a length) is read to the end of
- * standard input, at most the restriction's max_data_length bytes; more
- * than that fails with CGI_REQUEST_ERROR_CONTENT_LENGTH (the request is
- * released, *request is NULL).  With CONTENT_LENGTH set it is
- * cgi_request_read_body_restricted().  Without it, the results are:
- *   CGI_REQUEST_OK                      the body read to the end of input
+ * busybox httpd and civetweb pass on without a length) is read to the end
+ * of standard input, at most the restriction's max_data_length bytes.
+ * With CONTENT_LENGTH set it is cgi_request_read_body_restricted().
+ *
+ * Returns: CGI_REQUEST_OK, the body read to the end of input.
+ * NULL: as cgi_request_read_body_restricted().
+ * Memory: the body's block grows by doubling from 64 KiB, so it keeps at
+ *   most twice the body (or 64 KiB) + 1 bytes, and while it grows both
+ *   blocks, at most three times the bytes read.
+ * Wipes: every block that held body bytes.
+ * Errors: without CONTENT_LENGTH,
  *   CGI_REQUEST_ERROR_INVALID_ARGUMENT  as for the body step (nothing
  *                                       changed)
  *   CGI_REQUEST_ERROR_METHOD            a method the restriction refuses
@@ -607,11 +746,8 @@ PLAINCGI_API gint64 cgi_request_discard_body(gint64 max);
  *                                       maximum too)
  *   CGI_REQUEST_ERROR_READ              standard input is closed or
  *                                       reports a read error
- * and after every failure but 2 the request is released and *request is
- * NULL.  Reading to the end needs more
- * than the body: its block grows by doubling from 64 KiB, so it keeps at
- * most twice the body (or 64 KiB) + 1 bytes, and while it grows both
- * blocks, at most three times the bytes read; every block is wiped. */
+ *   and after every one of them but CGI_REQUEST_ERROR_INVALID_ARGUMENT
+ *   the request is released and *request is NULL. */
 PLAINCGI_API CgiRequestResult cgi_request_read_body_to_end(
     CgiRequest **request, const CgiRequestRestrict *restriction);
 
@@ -619,12 +755,15 @@ PLAINCGI_API CgiRequestResult cgi_request_read_body_to_end(
 /* File uploads: multipart/form-data                                      */
 /* ---------------------------------------------------------------------- */
 
-/* One uploaded file of a multipart/form-data body; the element type of the
- * list that cgi_request_get_files() returns.  Every field is owned by the
- * request and valid until cgi_request_free(); the record, its strings and
- * the list cells must not be changed or freed.  `data` points into the
- * request's body (nothing is copied): it holds exactly `length` bytes, may
- * hold zero bytes, and is not followed by a zero byte. */
+/* One uploaded file: the element type of cgi_request_get_files()'s list.
+ *
+ * `data` points into the request's body (nothing is copied): it holds
+ * exactly `length` bytes, may hold zero bytes, and is not followed by a
+ * zero byte.
+ *
+ * Ownership: every field is the request's, valid until cgi_request_free();
+ *   the record, its strings and the list cells must not be changed or
+ *   freed. */
 typedef struct CgiRequestFile {
   gchar *name;         /* the form field's name */
   gchar *filename;     /* as the client sent it, may be ""; never use it as a
@@ -636,19 +775,22 @@ typedef struct CgiRequestFile {
   gint64 length;
 } CgiRequestFile;
 
-/* The limits of cgi_request_parse_multipart(): the header lines of one part
- * (their line ends and the empty line after them included) hold at most
- * CGI_REQUEST_MULTIPART_MAX_HEADER_LENGTH bytes, and a body holds at most
- * CGI_REQUEST_MULTIPART_MAX_PARTS parts.  A body past either is refused
- * with CGI_REQUEST_ERROR_FORM. */
+/* The limits of cgi_request_parse_multipart(), past which it refuses.
+ *
+ * The header lines of one part (their line ends and the empty line after
+ * them included) hold at most CGI_REQUEST_MULTIPART_MAX_HEADER_LENGTH
+ * bytes, and a body holds at most CGI_REQUEST_MULTIPART_MAX_PARTS parts.  A
+ * body past either is refused with CGI_REQUEST_ERROR_FORM. */
 #define CGI_REQUEST_MULTIPART_MAX_HEADER_LENGTH 8192
 #define CGI_REQUEST_MULTIPART_MAX_PARTS 10000
 
-/* Splits a multipart/form-data body (RFC 7578) at the boundary that
- * CONTENT_TYPE declares ("multipart/form-data; boundary=...", type and
- * parameter names in any case; the boundary 1-70 characters of RFC 2046,
- * quoted or not).  Lines end in CR LF; a preamble before the first
- * delimiter and an epilogue after the closing one are ignored.
+/* Splits a multipart/form-data body (RFC 7578) into files and text fields.
+ *
+ * The body is split at the boundary that CONTENT_TYPE declares
+ * ("multipart/form-data; boundary=...", type and parameter names in any
+ * case; the boundary 1-70 characters of RFC 2046, quoted or not).  Lines
+ * end in CR LF; a preamble before the first delimiter and an epilogue after
+ * the closing one are ignored.
  *
  * Each part needs a "Content-Disposition: form-data" header with a `name`
  * parameter; parameters are tokens or quoted strings, in which \" stands
@@ -670,44 +812,52 @@ typedef struct CgiRequestFile {
  * key the field name and value the part's bytes (NULL when they hold a zero
  * byte), so cgi_request_get_value() answers for both kinds of form; keys
  * and values are not URL-decoded.  Texts from browsers are UTF-8: check
- * them with g_utf8_validate() before treating them as such.
+ * them with g_utf8_validate() before treating them as such.  The body
+ * itself (cgi_request_get_data()) is not changed.
  *
- * The body itself (cgi_request_get_data()) is not changed.  Names,
- * filenames, content types and values are wiped on release; file data is
- * part of the body and wiped with it.
- *
- * Returns CGI_REQUEST_OK (also for a body of no parts: nothing is stored
- * then, and a later call parses again), CGI_REQUEST_ERROR_INVALID_ARGUMENT
- * for a null request, CGI_REQUEST_ERROR_ALREADY_PARSED when the request
- * already holds pairs or files, or CGI_REQUEST_ERROR_FORM when CONTENT_TYPE
- * is not multipart/form-data with a valid boundary, or the body is not made
- * of such parts: a header line ending in LF alone (a delimiter line ending
- * so is no delimiter), a missing closing delimiter, a part without name,
- * a Content-Disposition with any parameter given twice (names compared in
- * any case) or with more than 16 parameters, a quoted string that does
- * not end where its parameter ends (an unescaped quote inside a quoted
- * filename), a disposition other than form-data, a control byte or a
- * folded line in its headers, a part past the limits above.  On
- * CGI_REQUEST_ERROR_FORM nothing is stored.
- *
- * Memory: besides the body, a parse leaves at most the body's length plus
- * 96 bytes per part (on 64-bit platforms) with the request (one block of
- * text, one array of records and list cells per kind); while it runs it
- * holds at most 128 bytes per part more, in blocks of 256 parts, and 8 KiB
- * of stack (the decoded filename*) plus the names of up to 16 parameters
- * (256 bytes on 64-bit platforms) and the calls' own frames. */
+ * Returns: CGI_REQUEST_OK, also for a body of no parts (nothing is stored
+ *   then, and a later call parses again).
+ * NULL: CGI_REQUEST_ERROR_INVALID_ARGUMENT.
+ * Ownership: the files and pairs belong to the request; a file's data
+ *   points into the body.
+ * Memory: besides the body, at most the body's length plus 96 bytes per
+ *   part (on 64-bit platforms) stay with the request (one block of text,
+ *   one array of records and list cells per kind); for a 4 MiB body of at
+ *   most CGI_REQUEST_MULTIPART_MAX_PARTS parts, 4 MiB + 960,000 bytes.
+ *   While it runs the parse holds at most 128 bytes per part more, in
+ *   blocks of 256 parts, and 8 KiB of stack (the decoded filename*) plus
+ *   the names of up to 16 parameters (256 bytes on 64-bit platforms) and
+ *   the calls' own frames.
+ * Wipes: cgi_request_free() wipes the names, filenames, content types and
+ *   values; file data is part of the body and wiped with it.
+ * Errors: CGI_REQUEST_ERROR_ALREADY_PARSED when the request already holds
+ *   pairs or files.  CGI_REQUEST_ERROR_FORM when CONTENT_TYPE is not
+ *   multipart/form-data with a valid boundary, or the body is not made of
+ *   such parts: a header line ending in LF alone (a delimiter line ending
+ *   so is no delimiter), a missing closing delimiter, a part without name,
+ *   a Content-Disposition with any parameter given twice (names compared
+ *   in any case) or with more than 16 parameters, a quoted string that
+ *   does not end where its parameter ends (an unescaped quote inside a
+ *   quoted filename), a disposition other than form-data, a control byte
+ *   or a folded line in its headers, a part past the limits above.  On
+ *   either error nothing is stored. */
 PLAINCGI_API CgiRequestResult cgi_request_parse_multipart(CgiRequest *request);
 
-/* The files that cgi_request_parse_multipart() stored, in the order of the
- * body, each element's data a CgiRequestFile; NULL when there are none, and
- * for NULL.  The list and its cells belong to the request: walk it, or pass
- * it to GLib's read-only list functions, but never change or free it.
- * Borrowed until cgi_request_free(). */
+/* The files that cgi_request_parse_multipart() stored.
+ *
+ * Returns: a list in the order of the body, each element's data a
+ *   CgiRequestFile; NULL when there are none.
+ * NULL: NULL.
+ * Ownership: the list and its cells belong to the request until
+ *   cgi_request_free(): walk it, or pass it to GLib's read-only list
+ *   functions, but never change or free it. */
 PLAINCGI_API const GList *cgi_request_get_files(const CgiRequest *request);
 
-/* The first file whose field name equals `name` byte for byte; NULL when
- * there is none, and when either argument is NULL.  Borrowed until
- * cgi_request_free(). */
+/* The first file whose field name is `name`, compared byte for byte.
+ *
+ * Returns: the file; NULL when there is none.
+ * NULL: either argument NULL answers NULL.
+ * Ownership: borrowed from the request until cgi_request_free(). */
 PLAINCGI_API const CgiRequestFile *cgi_request_get_file(
     const CgiRequest *request, const gchar *name);
 
@@ -742,30 +892,52 @@ PLAINCGI_API const CgiRequestFile *cgi_request_get_file(
  *     ignores or handles it; then the call returns a negative value.
  *   - Text the library formats is wiped before its memory is released. */
 
-/* Writes the text that `format` (g_printf() conventions) makes of the
- * arguments.  Returns the number of bytes written, a negative value as
- * above, or 0 (nothing written) for a NULL format. */
+/* Writes formatted text: what `format` (g_printf() conventions) makes.
+ *
+ * Returns: the number of bytes written.
+ * NULL: a NULL format writes nothing and returns 0.
+ * Wipes: the formatted text, before its memory is released.
+ * Errors: a negative value, as above. */
 PLAINCGI_API gint cgi_response_print(const gchar *format, ...)
     G_GNUC_PRINTF(1, 2);
 
-/* Writes "Status: <status>\r\n"; "Status: 200 OK\r\n" for NULL.  A status
- * holding a control byte (0x00-0x1F except tab, or 0x7F) could split the
- * header block: nothing is written and a negative value is returned. */
+/* Writes the header line "Status: <status>\r\n".
+ *
+ * Returns: the number of bytes written.
+ * NULL: writes "Status: 200 OK\r\n".
+ * Errors: a status holding a control byte (0x00-0x1F except tab, or 0x7F)
+ *   could split the header block: nothing is written and the result is
+ *   negative.  A negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_status(const gchar *status);
 
-/* Writes "Content-Length: <length>\r\n". */
+/* Writes the header line "Content-Length: <length>\r\n".
+ *
+ * Returns: the number of bytes written.
+ * Errors: a negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_content_length(guint32 length);
 
-/* Writes "Content-Type: <type>\r\n".  NULL writes nothing and returns 0; a
- * type holding a control byte writes nothing and returns a negative value. */
+/* Writes the header line "Content-Type: <type>\r\n".
+ *
+ * Returns: the number of bytes written.
+ * NULL: writes nothing and returns 0.
+ * Errors: a type holding a control byte writes nothing and returns a
+ *   negative value; a negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_content_type(const gchar *type);
 
-/* Writes "\r\n", the empty line that ends the header block. */
+/* Writes "\r\n", the empty line that ends the header block.
+ *
+ * Returns: 2, the number of bytes written.
+ * Errors: a negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_crlf(void);
 
-/* Writes cgi_util_str_htmlescape(text) and wipes that copy.  NULL writes
- * nothing and returns 0; when the escaped copy cannot be made, nothing is
- * written and a negative value is returned. */
+/* Writes text escaped for HTML (cgi_util_str_htmlescape()).
+ *
+ * Returns: the number of bytes written.
+ * NULL: writes nothing and returns 0.
+ * Memory: one escaped copy of the text, at most six times its length.
+ * Wipes: the escaped copy, before it is released.
+ * Errors: when the escaped copy cannot be made, nothing is written and the
+ *   result is negative; a negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_html_escaped(const gchar *text);
 
 /* Header lines with the caller's text.  Each checks all of its arguments
@@ -773,30 +945,43 @@ PLAINCGI_API gint cgi_response_print_html_escaped(const gchar *text);
  * negative.  Otherwise the whole line is written and flushed, and the
  * result is its length, or negative on an output error. */
 
-/* Writes "name: value\r\n".  name: an HTTP field name (a token: letters,
- * digits and !#$%&'*+-.^_`|~), but none of Status, Content-Type,
- * Content-Length, Location or Set-Cookie in any case, which have their own
- * calls and checks, and none of the hop-by-hop and framing headers
+/* Writes the header line "name: value\r\n", both checked first.
+ *
+ * name: an HTTP field name (a token: letters, digits and
+ * !#$%&'*+-.^_`|~), but none of Status, Content-Type, Content-Length,
+ * Location or Set-Cookie in any case, which have their own calls and
+ * checks, and none of the hop-by-hop and framing headers
  * Transfer-Encoding, Connection, Keep-Alive, Upgrade, TE and Trailer in
  * any case: the server frames the response.  Headers that make the server
  * act (X-Sendfile, X-Accel-Redirect: it serves the file named) pass; never
- * give them text from the request.  value: no control byte except tab (no CR,
- * LF or NUL), no DEL, no space or tab at either end; may be empty; 8-bit bytes
- * pass. NULL name or value: refused. */
+ * give them text from the request.  value: no control byte except tab (no
+ * CR, LF or NUL), no DEL, no space or tab at either end; may be empty;
+ * 8-bit bytes pass.
+ *
+ * Returns: the length of the line, all of it written.
+ * NULL: a NULL name or value is refused.
+ * Errors: a refused name or value writes nothing and the result is
+ *   negative; a negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_header(const gchar *name,
                                             const gchar *value);
 
-/* Writes "Location: url\r\n" for a redirect (print a 3xx status first: a
- * local path without a status asks the server to answer with that path
- * itself).  url: a local path that starts with exactly one "/", or an
- * absolute http or https URI (scheme in any case) whose authority (up to
- * the first "/", "?" or "#") holds a host after any user information
- * ("user@") and before any port (":80"); only URI bytes (letters, digits,
- * -._~:/?#[]@!$&'()*+,;=%): no space, no control or 8-bit byte, none of
- * "<>\^`{|}.  Anything else, NULL included ("//host", "/\host",
- * "https:///host", "https://@/", "http://:80/", "javascript:..."), is
+/* Writes the header line "Location: url\r\n" for a redirect.
+ *
+ * Print a 3xx status first: a local path without a status asks the server
+ * to answer with that path itself.  url: a local path that starts with
+ * exactly one "/", or an absolute http or https URI (scheme in any case)
+ * whose authority (up to the first "/", "?" or "#") holds a host after any
+ * user information ("user@") and before any port (":80"); only URI bytes
+ * (letters, digits, -._~:/?#[]@!$&'()*+,;=%): no space, no control or
+ * 8-bit byte, none of "<>\^`{|}.  Anything else ("//host", "/\host",
+ * "https:///host", "https://@/", "http://:80/", "javascript:...") is
  * refused.  Any host passes, the program's own or another: a URL from the
- * request is an open redirect unless the caller checks its host. */
+ * request is an open redirect unless the caller checks its host.
+ *
+ * Returns: the length of the line, all of it written.
+ * NULL: refused.
+ * Errors: a refused url writes nothing and the result is negative; a
+ *   negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_location(const gchar *url);
 
 /* The attributes of a cookie that cgi_response_print_set_cookie() sets. */
@@ -816,75 +1001,124 @@ typedef struct CgiResponseCookie {
   gboolean http_only;
 } CgiResponseCookie;
 
-/* Writes "Set-Cookie: name=value; Path=...[; Domain=...][; Max-Age=...]
- * [; Secure][; HttpOnly]; SameSite=...\r\n".  name: a token; value:
- * cookie-octets only (printable ASCII without space, '"', ',', ';', '\';
- * URL-encode anything else), may be empty; name and value together at most
- * 4096 bytes (browsers drop larger cookies).  attributes NULL: Path=/;
- * Secure; HttpOnly; SameSite=Lax, a session cookie.  Refused as well, as
- * browsers would drop them: SameSite=None without secure, a "__Secure-" or
- * "__Host-" name (prefixes matched in any case, as browsers do) without
- * secure, a "__Host-" name with a domain or a path other than "/", a
- * domain that is not a host name as above.  NULL name or value: refused.  The
- * line is built in a buffer that is wiped. */
+/* Writes a "Set-Cookie:" header line that browsers keep.
+ *
+ * The line is "Set-Cookie: name=value; Path=...[; Domain=...]
+ * [; Max-Age=...][; Secure][; HttpOnly]; SameSite=...\r\n".  name: a
+ * token; value: cookie-octets only (printable ASCII without space, '"',
+ * ',', ';', '\'; URL-encode anything else), may be empty; name and value
+ * together at most 4096 bytes (browsers drop larger cookies).  Refused as
+ * well, as browsers would drop them: SameSite=None without secure, a
+ * "__Secure-" or "__Host-" name (prefixes matched in any case, as browsers
+ * do) without secure, a "__Host-" name with a domain or a path other than
+ * "/", a domain that is not a host name as CgiResponseCookie says.
+ *
+ * Returns: the length of the line, all of it written.
+ * NULL: a NULL name or value is refused; NULL attributes are Path=/;
+ *   Secure; HttpOnly; SameSite=Lax, a session cookie.
+ * Memory: none allocated: the line (at most 6,239 bytes) is built on the
+ *   stack.
+ * Wipes: the line, once written.
+ * Errors: a refused argument writes nothing and the result is negative; a
+ *   negative value on an output error, as above. */
 PLAINCGI_API gint cgi_response_print_set_cookie(
     const gchar *name, const gchar *value, const CgiResponseCookie *attributes);
 
-/* Writes the Allow line of a set of methods (CGI_REQUEST_ALLOW() bits),
- * for a "405 Method Not Allowed" (cgi_request_refusal_status() of
+/* Writes the Allow line of a set of methods (CGI_REQUEST_ALLOW() bits).
+ *
+ * For a "405 Method Not Allowed" (cgi_request_refusal_status() of
  * CGI_REQUEST_ERROR_METHOD) or an answer to OPTIONS: the names in one fixed
  * order whatever the set, GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS,
  * separated by ", ": "Allow: GET, HEAD, POST\r\n".  An empty set writes
- * "Allow: \r\n" (the resource allows no method).  A set holding any other
- * bit (CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_ANY), bits above
- * CGI_REQUEST_METHOD_OPTIONS) is refused: nothing is written, the result is
- * negative.  Otherwise returns the line's length, or negative on an output
- * error. */
+ * "Allow: \r\n" (the resource allows no method).
+ *
+ * Returns: the line's length, all of it written.
+ * Errors: a set holding any other bit
+ *   (CGI_REQUEST_ALLOW(CGI_REQUEST_METHOD_ANY), bits above
+ *   CGI_REQUEST_METHOD_OPTIONS) is refused: nothing is written, the result
+ *   is negative; a negative value on an output error. */
 PLAINCGI_API gint cgi_response_print_allow(guint allowed);
 
 /* ---------------------------------------------------------------------- */
 /* Text utilities                                                         */
 /* ---------------------------------------------------------------------- */
 
-/* Overwrites the first `length` bytes of `data` with zeros, in a way the
- * optimiser cannot drop, then releases it with g_free().  `data` must come
- * from GLib's allocator (or malloc) and hold at least `length` bytes.  NULL
- * does nothing. */
+/* Wipes a block, then releases it with g_free().
+ *
+ * The first `length` bytes of `data` are overwritten with zeros in a way
+ * the optimiser cannot drop.  `data` must come from GLib's allocator (or
+ * malloc) and hold at least `length` bytes.
+ *
+ * NULL: does nothing.
+ * Wipes: the first `length` bytes. */
 PLAINCGI_API void cgi_util_zero_free(gpointer data, gint64 length);
 
-/* cgi_util_zero_free(str, strlen(str)).  NULL does nothing. */
+/* Wipes a string and releases it: cgi_util_zero_free(str, strlen(str)).
+ *
+ * NULL: does nothing.
+ * Wipes: the string's bytes up to its terminator. */
 PLAINCGI_API void cgi_util_zero_free_str(gchar *str);
 
-/* Decodes URL coding: "+" becomes a space, "%XY" (hex digits in either
- * case) the byte 0xXY, which must be below 0x80; other bytes pass as they
- * are.  A decoded "%00" ends the result.  Returns a new string to release
- * with cgi_util_zero_free_str(); NULL for NULL, for a malformed or 8-bit
- * escape, or when memory runs out. */
+/* Decodes URL coding of 7-bit text.
+ *
+ * "+" becomes a space, "%XY" (hex digits in either case) the byte 0xXY,
+ * which must be below 0x80; other bytes pass as they are.  A decoded "%00"
+ * ends the result.
+ *
+ * Returns: a new string; NULL for a malformed or 8-bit escape.
+ * NULL: NULL.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Memory: one block, the result's length + 17 bytes.
+ * Wipes: what a failed decode had written.
+ * Errors: NULL when memory runs out. */
 PLAINCGI_API gchar *cgi_util_str_urldecode(const gchar *str);
 
-/* Like cgi_util_str_urldecode, but an escape may stand for any byte
- * 0x01-0xFF, and the decoded bytes must be well-formed UTF-8 (RFC 3629:
- * no overlong form, no surrogate, nothing above U+10FFFF, no truncated
+/* Decodes URL coding of UTF-8 text, as browsers send form fields.
+ *
+ * Like cgi_util_str_urldecode(), but an escape may stand for any byte
+ * 0x01-0xFF, and the decoded bytes must be well-formed UTF-8 (RFC 3629: no
+ * overlong form, no surrogate, nothing above U+10FFFF, no truncated
  * sequence, no stray continuation byte), bytes that stand in the input
  * literally included.  "+" is a space; "%" without two hexadecimal digits
- * is malformed.  Returns a new string to release with
- * cgi_util_zero_free_str(); NULL for NULL, for a malformed escape, for a
- * decoded zero byte, for any byte sequence that is not UTF-8, or when
- * memory runs out.  Use it for text from forms (browsers send UTF-8);
- * cgi_util_str_urldecode accepts 7-bit text only. */
+ * is malformed.  Use it for text from forms (browsers send UTF-8);
+ * cgi_util_str_urldecode() accepts 7-bit text only.
+ *
+ * Returns: a new string; NULL for a malformed escape, for a decoded zero
+ *   byte, for any byte sequence that is not UTF-8.
+ * NULL: NULL.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Memory: one block, the result's length + 17 bytes.
+ * Wipes: what a failed decode had written.
+ * Errors: NULL when memory runs out. */
 PLAINCGI_API gchar *cgi_util_str_urldecode_utf8(const gchar *str);
 
-/* Encodes as URL coding: letters, digits and !()*-._ pass, a space becomes
- * "+", every other byte "%xy" in lowercase hexadecimal.  Returns a new
- * string to release with cgi_util_zero_free_str(); NULL for NULL, for an
- * input too long to encode, or when memory runs out. */
+/* Encodes text as URL coding.
+ *
+ * Letters, digits and !()*-._ pass, a space becomes "+", every other byte
+ * "%xy" in lowercase hexadecimal.  Any string of bytes 0x01-0x7F comes
+ * back from cgi_util_str_urldecode() of its encoding.
+ *
+ * Returns: a new string.
+ * NULL: NULL.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Memory: one block, the result's length + 17 bytes (at most three times
+ *   the input's).
+ * Errors: NULL for an input too long to encode, or when memory runs
+ *   out. */
 PLAINCGI_API gchar *cgi_util_str_urlencode(const gchar *str);
 
-/* Escapes text for HTML: & < > " ' become &amp; &lt; &gt; &quot; &#x27;,
- * a line feed becomes "<br/>" followed by that line feed ("<br/>\n"),
- * carriage returns and backspaces are dropped, all other bytes pass.
- * Returns a new string to release with cgi_util_zero_free_str(); NULL for
- * NULL, for an input too long to escape, or when memory runs out. */
+/* Escapes text for HTML.
+ *
+ * & < > " ' become &amp; &lt; &gt; &quot; &#x27;, a line feed becomes
+ * "<br/>" followed by that line feed ("<br/>\n"), carriage returns and
+ * backspaces are dropped, all other bytes pass.
+ *
+ * Returns: a new string.
+ * NULL: NULL.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Memory: one block, the result's length + 17 bytes (at most six times the
+ *   input's).
+ * Errors: NULL for an input too long to escape, or when memory runs out. */
 PLAINCGI_API gchar *cgi_util_str_htmlescape(const gchar *str);
 
 /* ---------------------------------------------------------------------- */
@@ -895,68 +1129,103 @@ PLAINCGI_API gchar *cgi_util_str_htmlescape(const gchar *str);
  * all bytes or negative, no signal disposition changed, formatted text
  * wiped). */
 
-/* The reason phrase of an HTTP status code: the one RFC 9110 gives every
- * code it registers, and those of 102 (RFC 2518), 103 (RFC 8297), 207,
- * 423, 424, 507 (RFC 4918), 208, 508 (RFC 5842), 226 (RFC 3229), 425
- * (RFC 8470), 428, 429, 431, 511 (RFC 6585) and 451 (RFC 7725); for any
- * other code from 100 to 599 the name of its class ("Informational",
- * "Success", "Redirection", "Client Error", "Server Error").  NULL outside
- * 100-599.  A static string: never released. */
+/* The reason phrase of an HTTP status code.
+ *
+ * The phrase is the one RFC 9110 gives every code it registers, and those
+ * of 102 (RFC 2518), 103 (RFC 8297), 207, 423, 424, 507 (RFC 4918), 208,
+ * 508 (RFC 5842), 226 (RFC 3229), 425 (RFC 8470), 428, 429, 431, 511
+ * (RFC 6585) and 451 (RFC 7725); for any other code from 100 to 599 the
+ * name of its class ("Informational", "Success", "Redirection", "Client
+ * Error", "Server Error").
+ *
+ * Returns: the phrase; NULL outside 100-599.
+ * Ownership: a static string, never released. */
 PLAINCGI_API const gchar *cgi_response_reason_phrase(guint code);
 
-/* Writes "Status: <code> <phrase>\r\n" ("Status: 404 Not Found\r\n") with
- * the phrase of cgi_response_reason_phrase().  A code outside 100-599
- * writes nothing and returns a negative value. */
+/* Writes "Status: <code> <phrase>\r\n" ("Status: 404 Not Found\r\n").
+ *
+ * The phrase is cgi_response_reason_phrase()'s.
+ *
+ * Returns: the number of bytes written.
+ * Errors: a code outside 100-599 writes nothing and the result is
+ *   negative; a negative value on an output error. */
 PLAINCGI_API gint cgi_response_print_status_code(guint code);
 
-/* Writes the `length` bytes at `data` as they are, zero bytes included
- * (a file, an image, any body that is not text).  Returns `length`, or a
- * negative value as for every print call; a negative value with nothing
- * written when `length` is above G_MAXSSIZE, or `data` is NULL with a
- * length other than 0.  A length of 0 writes nothing and returns 0 (the
- * caller's stdio text is flushed all the same). */
+/* Writes the `length` bytes at `data` as they are, zero bytes included.
+ *
+ * For a file, an image, any body that is not text.  A length of 0 writes
+ * nothing (the caller's stdio text is flushed all the same).
+ *
+ * Returns: `length`.
+ * NULL: `data` NULL with a length other than 0 writes nothing and the
+ *   result is negative.
+ * Errors: a length above G_MAXSSIZE writes nothing and the result is
+ *   negative; a negative value on an output error. */
 PLAINCGI_API gssize cgi_response_write(gconstpointer data, gsize length);
 
-/* Writes "Content-Length: <length>\r\n" for any length (64 bits; the
- * 32-bit cgi_response_print_content_length stops at 4 GiB - 1). */
+/* Writes "Content-Length: <length>\r\n" for any length (64 bits).
+ *
+ * The 32-bit cgi_response_print_content_length() stops at 4 GiB - 1.
+ *
+ * Returns: the number of bytes written.
+ * Errors: a negative value on an output error. */
 PLAINCGI_API gint cgi_response_print_content_length64(guint64 length);
 
-/* Writes cgi_util_str_json_escape(str) (without quotes: print them around
- * it) and wipes that copy.  Writes nothing and returns a negative value
- * where the escape gives NULL: for NULL, for text that is not well-formed
- * UTF-8, when memory runs out. */
+/* Writes text escaped for a JSON string (cgi_util_str_json_escape()).
+ *
+ * The quotes are not written: print them around it.
+ *
+ * Returns: the number of bytes written.
+ * NULL: writes nothing and the result is negative.
+ * Memory: one escaped copy of the text.
+ * Wipes: the escaped copy, before it is released.
+ * Errors: text that is not well-formed UTF-8, or memory for the copy that
+ *   cannot be had, writes nothing and the result is negative; a negative
+ *   value on an output error. */
 PLAINCGI_API gint cgi_response_print_json_escaped(const gchar *str);
 
-/* Writes cgi_util_str_html_escape_value(str) and wipes that copy.  NULL
- * writes nothing and returns 0; when the escaped copy cannot be made,
- * nothing is written and a negative value is returned. */
+/* Writes text escaped for HTML attribute values and <textarea>.
+ *
+ * The escape is cgi_util_str_html_escape_value()'s.
+ *
+ * Returns: the number of bytes written.
+ * NULL: writes nothing and returns 0.
+ * Memory: one escaped copy of the text.
+ * Wipes: the escaped copy, before it is released.
+ * Errors: when the escaped copy cannot be made, nothing is written and the
+ *   result is negative; a negative value on an output error. */
 PLAINCGI_API gint cgi_response_print_html_escaped_value(const gchar *str);
 
-/* The most body bytes cgi_response_print_refusal() reads and drops: 16 MiB.
+/* The most body bytes cgi_response_print_refusal() drops: 16 MiB.
+ *
  * A refused body declared longer is left unread. */
 #define CGI_RESPONSE_REFUSAL_DISCARD_MAX G_GINT64_CONSTANT(16777216)
 
-/* The whole answer to a read that failed with `result`:
- *   1. for CGI_REQUEST_ERROR_METHOD and CGI_REQUEST_ERROR_CONTENT_LENGTH
- *      (the results after which nothing of the body was read), the body
- *      that CONTENT_LENGTH declares is read and dropped as
- *      cgi_request_discard_body(CGI_RESPONSE_REFUSAL_DISCARD_MAX) does, so
- *      that the server does not drop the answer;
- *   2. "Status: <cgi_request_refusal_status(result, NULL)>\r\n";
- *   3. for CGI_REQUEST_ERROR_METHOD, "Allow: <methods>\r\n" with the
- *      methods of `allowed` (bit 1 << m for the CgiRequestMethod m: 2 for
- *      GET, 4 for POST; other bits are ignored) in the order GET, HEAD,
- *      POST, PUT, PATCH, DELETE, OPTIONS; no Allow line when `allowed`
- *      names no method;
- *   4. "Content-Type: text/plain; charset=utf-8\r\n", the empty line, and
- *      the status text with a line feed as the body.
- * The header lines and body go out in one write.  Returns the bytes
- * written; negative with nothing written for CGI_REQUEST_OK (nothing to
- * refuse); negative on an output error.  After
+/* Writes the whole answer to a read that failed with `result`.
+ *
+ * In this order:
+ *   - for CGI_REQUEST_ERROR_METHOD and CGI_REQUEST_ERROR_CONTENT_LENGTH
+ *     (the results after which nothing of the body was read), the body
+ *     that CONTENT_LENGTH declares is read and dropped as
+ *     cgi_request_discard_body(CGI_RESPONSE_REFUSAL_DISCARD_MAX) does, so
+ *     that the server does not drop the answer;
+ *   - "Status: <cgi_request_refusal_status(result, NULL)>\r\n";
+ *   - for CGI_REQUEST_ERROR_METHOD, "Allow: <methods>\r\n" with the
+ *     methods of `allowed` (bit 1 << m for the CgiRequestMethod m: 2 for
+ *     GET, 4 for POST; other bits are ignored) in the order GET, HEAD,
+ *     POST, PUT, PATCH, DELETE, OPTIONS; no Allow line when `allowed`
+ *     names no method;
+ *   - "Content-Type: text/plain; charset=utf-8\r\n", the empty line, and
+ *     the status text with a line feed as the body.
+ * The header lines and body go out in one write.  After
  * cgi_request_read_body_to_end(), a CGI_REQUEST_ERROR_CONTENT_LENGTH
  * without CONTENT_LENGTH means a body above the maximum, which this call
  * cannot tell from a missing length (it answers 411): answer that one
- * with cgi_response_print_status_code(413) instead. */
+ * with cgi_response_print_status_code(413) instead.
+ *
+ * Returns: the number of bytes written.
+ * Errors: CGI_REQUEST_OK (nothing to refuse) writes nothing and the result
+ *   is negative; a negative value on an output error. */
 PLAINCGI_API gint cgi_response_print_refusal(CgiRequestResult result,
                                              guint allowed);
 
@@ -964,39 +1233,57 @@ PLAINCGI_API gint cgi_response_print_refusal(CgiRequestResult result,
 /* Escapes for JSON and attribute values; HTTP dates                      */
 /* ---------------------------------------------------------------------- */
 
-/* The text of a JSON string (RFC 8259), without the quotes around it:
- * '"' and '\' after a backslash; backspace, form feed, line feed, carriage
- * return and tab as \b \f \n \r \t; every other byte below 0x20 as
- * \u00XX (lowercase hexadecimal); "<", ">" and "&" as \u003c \u003e
+/* Escapes text for a JSON string (RFC 8259), without the quotes around it.
+ *
+ * '"' and '\' come after a backslash; backspace, form feed, line feed,
+ * carriage return and tab as \b \f \n \r \t; every other byte below 0x20
+ * as \u00XX (lowercase hexadecimal); "<", ">" and "&" as \u003c \u003e
  * \u0026 and U+2028, U+2029 as \u2028 \u2029, so that the result may also
  * stand inside an HTML <script> element; every other byte as it is (no
- * other character is escaped).  Returns a new string to release with
- * cgi_util_zero_free_str(); NULL for NULL, for text that is not
- * well-formed UTF-8 (RFC 3629: no overlong form, no surrogate, nothing
- * above U+10FFFF, no truncated sequence, no stray continuation byte), for
- * an input too long to escape, or when memory runs out. */
+ * other character is escaped).
+ *
+ * Returns: a new string; NULL for text that is not well-formed UTF-8
+ *   (RFC 3629: no overlong form, no surrogate, nothing above U+10FFFF, no
+ *   truncated sequence, no stray continuation byte).
+ * NULL: NULL.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Memory: one block, the result's length + 17 bytes.
+ * Errors: NULL for an input too long to escape, or when memory runs
+ *   out. */
 PLAINCGI_API gchar *cgi_util_str_json_escape(const gchar *str);
 
-/* Escapes text for HTML attribute values (in either quotes) and for the
- * contents of <textarea>, <pre> and <title>: & < > " ' become &amp; &lt;
- * &gt; &quot; &#39;; every other byte, line feeds and carriage returns
- * included, stays as it is (cgi_util_str_htmlescape, for text between
- * tags, turns line feeds into "<br/>").  Returns a new string to release
- * with cgi_util_zero_free_str(); NULL for NULL, for an input too long to
- * escape, or when memory runs out. */
+/* Escapes text for HTML attribute values and the contents of <textarea>.
+ *
+ * For attribute values in either quotes and the contents of <textarea>,
+ * <pre> and <title>: & < > " ' become &amp; &lt; &gt; &quot; &#39;; every
+ * other byte, line feeds and carriage returns included, stays as it is
+ * (cgi_util_str_htmlescape(), for text between tags, turns line feeds into
+ * "<br/>").
+ *
+ * Returns: a new string.
+ * NULL: NULL.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Memory: one block, the result's length + 17 bytes.
+ * Errors: NULL for an input too long to escape, or when memory runs
+ *   out. */
 PLAINCGI_API gchar *cgi_util_str_html_escape_value(const gchar *str);
 
-/* The size of the buffer cgi_util_http_date() writes: 29 characters and
- * the terminator. */
+/* The size of the buffer cgi_util_http_date() writes: 29 characters + 1.
+ *
+ * The 29 characters of the date and the terminator. */
 #define CGI_UTIL_HTTP_DATE_SIZE 30
 
-/* Writes the IMF-fixdate (RFC 9110 section 5.6.7) of `unix_seconds`
- * (seconds since 1970-01-01 00:00:00 UTC, negative before it) into `out`:
- * "Sun, 06 Nov 1994 08:49:37 GMT", English names in any locale, UTC in any
- * time zone, for Last-Modified, Expires and Date lines.  Returns TRUE; FALSE
- * with `out` emptied for a time before the year 1 or after 9999, and
- * FALSE for a NULL `out`.  Needs no memory of its own but the GLib date
- * it works through. */
+/* Writes the IMF-fixdate (RFC 9110 section 5.6.7) of a Unix time.
+ *
+ * `unix_seconds` counts from 1970-01-01 00:00:00 UTC, negative before it;
+ * `out` gets "Sun, 06 Nov 1994 08:49:37 GMT", English names in any locale,
+ * UTC in any time zone, for Last-Modified, Expires and Date lines.
+ *
+ * Returns: TRUE.
+ * NULL: a NULL `out` answers FALSE.
+ * Memory: none of its own but the GLib date it works through.
+ * Errors: FALSE, with `out` emptied, for a time before the year 1 or after
+ *   9999. */
 PLAINCGI_API gboolean cgi_util_http_date(gint64 unix_seconds,
                                          gchar out[CGI_UTIL_HTTP_DATE_SIZE]);
 
@@ -1004,28 +1291,41 @@ PLAINCGI_API gboolean cgi_util_http_date(gint64 unix_seconds,
 /* Secrets: tokens against forged posts                                   */
 /* ---------------------------------------------------------------------- */
 
-/* A new secret token: 32 bytes from the kernel's random source
- * (getrandom(2), which blocks until the source is ready at boot;
- * interrupted calls are resumed), as 43 base64url characters (A-Z a-z 0-9
- * - _, RFC 4648 section 5), fit for a cookie value and a form field as
- * they are.  The raw bytes are wiped.  Returns a new string to release
- * with cgi_util_zero_free_str(); NULL when the source fails or memory runs
- * out: never anything weaker. */
+/* A new secret token: 32 random bytes as 43 base64url characters.
+ *
+ * The bytes come from the kernel's random source (getrandom(2), which
+ * blocks until the source is ready at boot; interrupted calls are
+ * resumed); the characters (A-Z a-z 0-9 - _, RFC 4648 section 5) are fit
+ * for a cookie value and a form field as they are.
+ *
+ * Returns: a new string.
+ * Ownership: the caller's: release it with cgi_util_zero_free_str().
+ * Wipes: the raw bytes.
+ * Errors: NULL when the source fails or memory runs out: never anything
+ *   weaker. */
 PLAINCGI_API gchar *cgi_util_random_token(void);
 
-/* TRUE when `a` and `b` are equal byte for byte, in a time that depends
- * only on their lengths, not on where they differ (for tokens and other
- * secrets); FALSE when they differ and when either is NULL. */
+/* Compares two secrets in a time that does not tell where they differ.
+ *
+ * The time depends only on their lengths (for tokens and other secrets).
+ *
+ * Returns: TRUE when `a` and `b` are equal byte for byte, FALSE when they
+ *   differ.
+ * NULL: FALSE when either is NULL. */
 PLAINCGI_API gboolean cgi_util_str_equal_secret(const gchar *a, const gchar *b);
 
-/* The forged-post check (double-submit): TRUE when the request's cookie
- * `cookie_name` (cgi_request_get_cookie()) and its parsed form field
- * `field_name` (cgi_request_get_value(), so parse first) are both present,
- * non-empty and equal, compared by cgi_util_str_equal_secret().  FALSE
- * otherwise, and when any argument is NULL.  Give each new visitor a
- * token from cgi_util_random_token() in the cookie (Secure, "__Host-"
- * name over https) and the same in a hidden field of every form; refuse a
- * post that fails this check with 403. */
+/* The forged-post check (double-submit): the cookie's token is the field's.
+ *
+ * The request's cookie `cookie_name` (cgi_request_get_cookie()) and its
+ * parsed form field `field_name` (cgi_request_get_value(), so parse first)
+ * must both be present, non-empty and equal, compared by
+ * cgi_util_str_equal_secret().  Give each new visitor a token from
+ * cgi_util_random_token() in the cookie (Secure, "__Host-" name over
+ * https) and the same in a hidden field of every form; refuse a post that
+ * fails this check with 403.
+ *
+ * Returns: TRUE when they match, FALSE otherwise.
+ * NULL: FALSE when any argument is NULL. */
 PLAINCGI_API gboolean cgi_request_check_token(const CgiRequest *request,
                                               const gchar *cookie_name,
                                               const gchar *field_name);
@@ -1106,13 +1406,16 @@ PLAINCGI_API gboolean cgi_request_check_token(const CgiRequest *request,
  *   other addresses are closed unanswered.  A unix socket the library
  *   creates has mode 0660 (owner and group).
  *
- * Memory.  A server holds about 64 KiB for the records it reads and twice
- *   CGI_SERVER_MAX_PARAMS_LENGTH for a request's params, allocated by
- *   cgi_server_open() and kept until cgi_server_close(); a request adds
- *   what it adds under CGI.  Wiping: the params, every record read (body
- *   bytes included) and the decoded meta-variables are wiped before the
- *   next request is accepted, and when the server is closed. */
+ * Memory.  A server keeps what cgi_server_open() states; a request adds
+ *   what it adds under CGI.
+ *
+ * Wiping.  The params, every record read (body bytes included) and the
+ *   decoded meta-variables are wiped before the next request is accepted,
+ *   and when the server is closed. */
 
+/* A FastCGI server: its socket, its connection, the request it serves.
+ *
+ * Opaque: use it through the cgi_server_* calls. */
 typedef struct CgiServer CgiServer;
 
 /* All FCGI_PARAMS records of one request together: at most 128 KiB. */
@@ -1121,8 +1424,9 @@ typedef struct CgiServer CgiServer;
 /* The stall timeout a server starts with: 30 seconds. */
 #define CGI_SERVER_STALL_TIMEOUT_MS 30000
 
-/* Why cgi_server_accept() ends the loop (positive, apart from the
- * CGI_REQUEST_ERROR_* codes). */
+/* Why cgi_server_accept() ends the loop.
+ *
+ * Positive, and apart from the CGI_REQUEST_ERROR_* codes. */
 enum {
   /* Plain CGI: the one request of this process was served. */
   CGI_SERVER_END_SERVED = 32,
@@ -1135,69 +1439,104 @@ enum {
   CGI_SERVER_END_INVALID = 35
 };
 
-/* Opens a server.  address:
+/* Opens a server: the socket it takes requests from.
+ *
+ * address:
  *   NULL          descriptor 0 when it is a listening socket (spawn-fcgi,
  *                 lighttpd's bin-path, mod_fcgid); else descriptor 3 under
  *                 systemd socket activation (LISTEN_PID is this process,
  *                 LISTEN_FDS at least 1, descriptor 3 a listening socket);
- *                 else plain CGI (see above).  Never NULL but when memory
- *                 runs out.
+ *                 else plain CGI (see above).
  *   "unix:/path"  a new unix socket at /path, mode 0660.  An existing path
  *                 is replaced only when it is a socket nobody listens on;
- *                 a live socket or any other file is left alone (NULL).
+ *                 a live socket or any other file is left alone.
  *   "host:port"   a TCP socket bound to host (an IPv4 address, an IPv6
  *                 address in brackets, "[::1]:9000", or a name that
  *                 resolves), port a decimal number.
- * Returns the server to release with cgi_server_close(), or NULL with
- * errno set when the address cannot be used (EINVAL: malformed; EEXIST:
- * the path is not a stale socket; otherwise the socket call's error). */
+ *
+ * Returns: the server.
+ * NULL: a NULL address is the socket the server was started with (or
+ *   plain CGI); the call then answers NULL only when memory runs out.
+ * Ownership: the caller's: release it with cgi_server_close().
+ * Memory: about 64 KiB for the records it reads and twice
+ *   CGI_SERVER_MAX_PARAMS_LENGTH for a request's params, kept until
+ *   cgi_server_close().
+ * Errors: NULL with errno set when the address cannot be used (EINVAL:
+ *   malformed; EEXIST: the path is not a stale socket; otherwise the
+ *   socket call's error). */
 PLAINCGI_API CgiServer *cgi_server_open(const gchar *address);
 
-/* Ends the current request (as cgi_server_finish()), waits for the next
- * one and makes it the current exchange.  Returns CGI_REQUEST_OK, or a
- * CGI_SERVER_END_* code when the server ends: then there is no current
- * exchange.  Connections that fail end without ending the loop. */
+/* Waits for the next request and makes it the current exchange.
+ *
+ * The current request is ended first (as cgi_server_finish()).
+ * Connections that fail end without ending the loop.
+ *
+ * Returns: CGI_REQUEST_OK.
+ * NULL: CGI_SERVER_END_INVALID.
+ * Wipes: what the previous request held (as cgi_server_finish()).
+ * Errors: a CGI_SERVER_END_* code when the server ends: then there is no
+ *   current exchange. */
 PLAINCGI_API CgiRequestResult cgi_server_accept(CgiServer *server);
 
-/* Ends the current request: delivers the end of its output and
- * FCGI_END_REQUEST, closes the connection unless the peer asked to keep
- * it, wipes what the request held, and leaves no current exchange.
- * Returns 0, or a negative value when the end could not be delivered (the
- * connection is then closed).  Without a current request, or for NULL,
- * returns 0.  Under plain CGI it flushes stdout. */
+/* Ends the current request.
+ *
+ * Delivers the end of its output and FCGI_END_REQUEST, closes the
+ * connection unless the peer asked to keep it, and leaves no current
+ * exchange.  Under plain CGI it flushes stdout.
+ *
+ * Returns: 0, also without a current request.
+ * NULL: 0.
+ * Wipes: the params, every record read (body bytes included) and the
+ *   decoded meta-variables of the request.
+ * Errors: a negative value when the end could not be delivered (the
+ *   connection is then closed). */
 PLAINCGI_API gint cgi_server_finish(CgiServer *server);
 
-/* Ends the current request, closes the connection and the socket the
- * server opened (removing a unix socket's path), wipes and releases
- * everything.  NULL does nothing. */
+/* Ends the current request and releases the server.
+ *
+ * Closes the connection and the socket the server opened (removing a unix
+ * socket's path).
+ *
+ * NULL: does nothing.
+ * Wipes: everything the server holds, before it is released. */
 PLAINCGI_API void cgi_server_close(CgiServer *server);
 
-/* Opts the current request in to collected output: from now until the
- * request ends, print calls copy their bytes into the server's output
- * buffer (64 KiB, wiped after each send) instead of sending each call's
- * bytes at once.  A full buffer goes out as one FCGI_STDOUT record; the
- * rest goes out at the request's end (cgi_server_finish() or the next
- * accept), in one send with FCGI_END_REQUEST.  A print call then answers
- * its byte count once its bytes are collected, and an output error (a
- * peer that left) shows in a later print that sends, or as a negative
- * cgi_server_finish().  Fewer, larger sends: for answers made of many
- * small prints.  Returns 0, or -1 without a current FastCGI request
- * (under plain CGI the prints keep writing standard output at once). */
+/* Opts the current request in to collected output: fewer, larger sends.
+ *
+ * From now until the request ends, print calls copy their bytes into the
+ * server's output buffer (64 KiB) instead of sending each call's bytes at
+ * once.  A full buffer goes out as one FCGI_STDOUT record; the rest goes
+ * out at the request's end (cgi_server_finish() or the next accept), in
+ * one send with FCGI_END_REQUEST.  A print call then answers its byte
+ * count once its bytes are collected, and an output error (a peer that
+ * left) shows in a later print that sends, or as a negative
+ * cgi_server_finish().  For answers made of many small prints.
+ *
+ * Returns: 0.
+ * Wipes: the output buffer, after each send.
+ * Errors: -1 without a current FastCGI request (under plain CGI the
+ *   prints keep writing standard output at once). */
 PLAINCGI_API gint cgi_server_buffer_output(CgiServer *server);
 
-/* Asks the server to end: the accept that waits returns
- * CGI_SERVER_END_STOPPED: at once when a signal interrupts its wait for
- * the next request on a connection, and in its wait for a new connection
- * when the signal's handler was installed without SA_RESTART (otherwise
- * with the next connection); at the latest when its next wait begins.
- * The request being served is not
- * touched.  Async-signal-safe.  NULL does nothing. */
+/* Asks the server to end: the accept that waits returns END_STOPPED.
+ *
+ * cgi_server_accept() returns CGI_SERVER_END_STOPPED at once when a signal
+ * interrupts its wait for the next request on a connection, and in its
+ * wait for a new connection when the signal's handler was installed
+ * without SA_RESTART (otherwise with the next connection); at the latest
+ * when its next wait begins.  The request being served is not touched.
+ * Async-signal-safe.
+ *
+ * NULL: does nothing. */
 PLAINCGI_API void cgi_server_stop(CgiServer *server);
 
-/* How long a connection may stay without a byte moving, in either
- * direction, while a request is received or answered or while a kept
- * connection waits for its next request; 0 waits without a limit.
- * NULL does nothing. */
+/* Sets how long a connection may stay without a byte moving.
+ *
+ * In either direction, while a request is received or answered or while a
+ * kept connection waits for its next request; 0 waits without a limit.  A
+ * server starts with CGI_SERVER_STALL_TIMEOUT_MS.
+ *
+ * NULL: does nothing. */
 PLAINCGI_API void cgi_server_set_stall_timeout(CgiServer *server,
                                                guint milliseconds);
 

@@ -32,35 +32,12 @@ endfunction()
 
 # --- What the header declares ---------------------------------------------
 
-file(READ "${HEADER}" header)
-# Drop block comments first, so that nothing inside them is taken for code.
-set(code "")
-while(TRUE)
-  string(FIND "${header}" "/*" open)
-  if(open EQUAL -1)
-    string(APPEND code "${header}")
-    break()
-  endif()
-  string(SUBSTRING "${header}" 0 ${open} before)
-  string(APPEND code "${before} ")
-  math(EXPR after "${open} + 2")
-  string(SUBSTRING "${header}" ${after} -1 header)
-  string(FIND "${header}" "*/" close)
-  if(close EQUAL -1)
-    message(FATAL_ERROR "${HEADER}: unterminated comment")
-  endif()
-  math(EXPR after "${close} + 2")
-  string(SUBSTRING "${header}" ${after} -1 header)
-endwhile()
-# Then line comments and preprocessor lines (the macro's own definition).
-string(REGEX REPLACE "//[^\n]*" "" code "${code}")
-string(REGEX REPLACE "(^|\n)[ \t]*#[^\n]*" "\\1" code "${code}")
+include(${CMAKE_CURRENT_LIST_DIR}/header_code.cmake)
+plaincgi_header_code("${HEADER}" code)
 
 # A declaration runs from PLAINCGI_API to the first "(" (a function) or
-# ";" (a data object); the name is the identifier just before that.  A ";"
-# would split CMake's lists, so it becomes "@" first.
-string(REPLACE "@" " " code "${code}")
-string(REPLACE ";" "@" code "${code}")
+# ";" (a data object, "@" in the code); the name is the identifier just
+# before that.
 set(declared_functions "")
 set(declared_data "")
 string(REGEX MATCHALL "PLAINCGI_API[^@(]*[@(]" declarations "${code}")

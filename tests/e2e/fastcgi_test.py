@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The example programs as FastCGI programs behind real web servers, each
-set up with the text of README.md's "Deploying a FastCGI program" (paths
+set up with the text of docs/persistent.md's "Deploying a FastCGI program" (paths
 and ports replaced by private ones in the server's own directory):
 
     fastcgi_test.py SETUP --hello PATH --form PATH --upload PATH [--library PATH]
@@ -52,14 +52,8 @@ def check(condition, message):
 
 
 def snippet(name):
-    """The README text marked `<!-- e2e: name -->`."""
-    with open(README, encoding="utf-8") as f:
-        text = f.read()
-    m = re.search(r"<!-- e2e: %s -->\n```[a-z]*\n(.*?)```" % re.escape(name),
-                  text, re.S)
-    if not m:
-        harness.fail("README.md has no text marked e2e: " + name)
-    return m.group(1)
+    """The documentation's text marked `<!-- e2e: name -->`."""
+    return harness.doc_snippet(name)
 
 
 def as_root():

@@ -65,21 +65,27 @@ def unprivileged_user():
     fail("no unprivileged account (www-data or nobody) to run the server as")
 
 
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
-                      os.pardir, "README.md")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                      os.pardir)
 
 
-def readme_snippet(name):
-    """The deployment snippet the README shows for server `name`: the fenced
-    block after its "<!-- e2e: name -->" marker.  The servers below run
-    that text, so what a reader copies is what is tested."""
-    with open(README, encoding="utf-8") as f:
-        text = f.read()
-    m = re.search(r"<!-- e2e: %s -->\n\s*```[a-z]*\n(.*?)```" % re.escape(name),
-                  text, re.S)
-    if not m:
-        fail("README.md has no deployment snippet marked e2e: " + name)
-    return m.group(1)
+def doc_snippet(name):
+    """The deployment snippet the documentation (README.md, docs/*.md)
+    shows under the marker "<!-- e2e: name -->": the fenced block after it.
+    The servers below run that text, so what a reader copies is what is
+    tested (tests/docs/snippets.py checks that every such block is read
+    by a test)."""
+    docs = os.path.join(SOURCE, "docs")
+    pages = [os.path.join(SOURCE, "README.md")] + sorted(
+        os.path.join(docs, f) for f in os.listdir(docs) if f.endswith(".md"))
+    for page in pages:
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        m = re.search(r"<!-- e2e: %s -->\n\s*```[a-z]*\n(.*?)```" % re.escape(name),
+                      text, re.S)
+        if m:
+            return m.group(1)
+    fail("the documentation has no deployment snippet marked e2e: " + name)
 
 
 class Server:
@@ -114,11 +120,11 @@ class Server:
 
     # --
     def snippet(self):
-        """The README's snippet for this server with its paths moved into
+        """The documentation's snippet for this server with its paths moved into
         the server's directory: the programs' directory /usr/lib/cgi-bin
         is <root>/cgi-bin, the logs go to the log directory and the
         fcgiwrap socket lies there too."""
-        text = readme_snippet(self.name)
+        text = doc_snippet(self.name)
         for readme_path, here in (("/usr/lib", self.root),
                                   ("/var/log/lighttpd", self.log_dir),
                                   ("/run/fcgiwrap.socket",
@@ -250,7 +256,7 @@ class Lighttpd(Server):
             'setenv.add-environment = ("LD_LIBRARY_PATH" => "%s", "NOTES_DIR" => "%s")'
             % (self.lib_dir, self.notes_dir),
         ]
-        # The README's snippet: the CGI modules, the alias, the output
+        # The documentation's snippet: the CGI modules, the alias, the output
         # streamed as it is written, the programs' standard error logged.
         lines += self.snippet().splitlines()
         if os.geteuid() == 0:
@@ -306,7 +312,7 @@ class Apache(Server):
                   'SetEnv LD_LIBRARY_PATH "%s"' % self.lib_dir,
                   'SetEnv NOTES_DIR "%s"' % self.notes_dir,
                   "<Directory />", "  Require all denied", "</Directory>"]
-        # The README's snippet: the ScriptAlias and its directory.
+        # The documentation's snippet: the ScriptAlias and its directory.
         lines += self.snippet().splitlines()
         lines += ["StartServers 1", "ServerLimit 2", "ThreadsPerChild 16",
                   "MaxRequestWorkers 32"]
@@ -427,7 +433,7 @@ class Nginx(Server):
                   "    listen %s:%d;" % (HOST, self.port),
                   "    server_name %s;" % HOST,
                   '    root "%s";' % self.www_dir]
-        # The README's snippet: the location handed to fcgiwrap.
+        # The documentation's snippet: the location handed to fcgiwrap.
         lines += ["    " + line for line in self.snippet().splitlines()]
         lines += ["  }",
                   "}"]

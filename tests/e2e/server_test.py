@@ -498,7 +498,7 @@ def main():
                 print("  FAIL %s: %s" % (name, e))
                 continue
             print("  ok   %s (%.2fs)" % (name, time.monotonic() - started))
-        # The README's lighttpd snippet sends the programs' standard error
+        # The documented lighttpd snippet sends the programs' standard error
         # to a log of its own, which lighttpd opens at its start.
         if args.server == "lighttpd" and not os.path.exists(
                 os.path.join(server.log_dir, "breakage.log")):
