@@ -392,14 +392,19 @@ bool utf8_valid_short(const guchar *decoded);
 // not get to run: the text is copied into a chunk of zeros on the stack
 // (a "%" cut off by the end then has a zero for a digit, which no escape
 // takes), decoded there escape by escape into a buffer of spaces, checked
-// whole there, and copied out.  Both copies are wiped.
+// whole there, and copied out.  Both copies are wiped.  Given room for it
+// (kShortDecodeRoom), the buffer of spaces is `out` itself, which the
+// caller wipes.
 size_t decode_utf8_short(const guchar *in, size_t n, guchar *out, size_t room) {
+  constexpr size_t kDecoded = kChunk + 2 * kBlock;
+  static_assert(kDecoded == kShortDecodeRoom);
   alignas(16) guchar text[kChunk + kBlock];
-  alignas(16) guchar decoded[kChunk + 2 * kBlock];
+  alignas(16) guchar scratch[kDecoded];
+  guchar *const decoded = room >= kDecoded ? out : scratch;
   for (size_t k = 0; k < sizeof text; k += kBlock) {
     store(text + k, _mm_setzero_si128());
   }
-  for (size_t k = 0; k < sizeof decoded; k += kBlock) {
+  for (size_t k = 0; k < kDecoded; k += kBlock) {
     store(decoded + k, _mm_set1_epi8(' '));
   }
   if (n != 0) {
@@ -431,12 +436,16 @@ size_t decode_utf8_short(const guchar *in, size_t n, guchar *out, size_t room) {
   // again: no sequence may run into them.
   store(decoded + o, _mm_set1_epi8(' '));
   if (o <= room && utf8_valid_short(decoded)) {
-    memcpy(out, decoded, o);
+    if (decoded != out) {
+      memcpy(out, decoded, o);
+    }
     result = o;
   }
 done:
   wipe(text, sizeof text);
-  wipe(decoded, sizeof decoded);
+  if (decoded != out) {
+    wipe(scratch, sizeof scratch);
+  }
   return result;
 }
 
