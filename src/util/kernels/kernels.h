@@ -33,7 +33,7 @@ inline constexpr size_t kSlack = 16;
 // this much room for may be decoded in the output itself: any byte of the
 // room may then be written (the caller wipes it), not only the decoded
 // length and the slack.
-inline constexpr size_t kShortDecodeRoom = 96;
+inline constexpr size_t kShortDecodeRoom = 80;
 
 // The most bytes one input byte becomes in URL encoding and in HTML
 // escaping.
