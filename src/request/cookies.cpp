@@ -59,43 +59,38 @@ class FoundList {
   size_t count_ = 0;
 };
 
-// Copies the cookie in piece `c` of `header` into `text` and adds it to
-// `found`, unless the piece holds none.
-void take_piece(const gchar *header, const kernels::PairPiece &c,
-                TextBlock *text, FoundList *found) {
+// Adds the cookie in piece `c` of `header` to `found`, unless the piece
+// holds none: its name and value are cut out of `text`, the header's copy,
+// by writing their terminators into it.
+void take_piece(const gchar *header, const kernels::PairPiece &c, gchar *text,
+                FoundList *found) {
   if (c.divider == c.end) {
     return;  // no "=": no cookie
   }
-  const gchar *name = header + c.start;
-  const gchar *name_end = header + c.divider;
-  const gchar *value = name_end + 1;
-  const gchar *value_end = header + c.end;
-  while (name < name_end && blank(*name)) ++name;
-  while (name_end > name && blank(name_end[-1])) --name_end;
-  while (value < value_end && blank(*value)) ++value;
-  while (value_end > value && blank(value_end[-1])) --value_end;
-  if (value_end - value >= 2 && *value == '"' && value_end[-1] == '"') {
+  size_t name = c.start;
+  size_t name_end = c.divider;
+  size_t value = name_end + 1;
+  size_t value_end = c.end;
+  while (name < name_end && blank(header[name])) ++name;
+  while (name_end > name && blank(header[name_end - 1])) --name_end;
+  while (value < value_end && blank(header[value])) ++value;
+  while (value_end > value && blank(header[value_end - 1])) --value_end;
+  if (value_end - value >= 2 && header[value] == '"' &&
+      header[value_end - 1] == '"') {
     ++value;
     --value_end;
   }
   // Only a token names a cookie: whatever else stands there came from no
   // Set-Cookie a browser takes, and the other cookies stay.
-  const auto name_length = static_cast<size_t>(name_end - name);
-  if (!http::is_token(name, name_length)) {
+  if (!http::is_token(header + name, name_end - name)) {
     return;
   }
-  const auto *from = reinterpret_cast<const guchar *>(name);
-  if (value == name_end + 1) {
-    // "name=value" as it stands: one copy, the "=" made the terminator.
-    gchar *copy = text->copy(from, static_cast<size_t>(value_end - name));
-    copy[name_length] = '\0';
-    found->add(copy, copy + name_length + 1);
-    return;
-  }
-  gchar *name_copy = text->copy(from, name_length);
-  gchar *value_copy = text->copy(reinterpret_cast<const guchar *>(value),
-                                 static_cast<size_t>(value_end - value));
-  found->add(name_copy, value_copy);
+  // The name ends at or before the "=", the value at or before the ";"
+  // (or the header's end): each terminator lies inside this piece, past
+  // every string taken before it.
+  text[name_end] = '\0';
+  text[value_end] = '\0';
+  found->add(text + name, text + value);
 }
 
 }  // namespace
@@ -109,25 +104,25 @@ void read_cookies(CgiRequest *request) noexcept {
   if (length == 0 || length > CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH) {
     return;
   }
-  // Each cookie takes its name, its value and two terminators: no more
-  // than the bytes of its pair plus the separator after it, and the last
-  // pair has only the header's end after it.  So length + 1 bytes hold
-  // every cookie.  The records follow, once the cookies are counted.
+  // The header is copied once, with a terminator: length + 1 bytes, and
+  // every cookie is cut out of the copy in place.  Pieces that hold no
+  // cookie stay in it and are wiped with it.  The records follow, once
+  // the cookies are counted.
   PairStore store{};
-  store.text.reserve(length + 1);
+  const auto *bytes = reinterpret_cast<const guchar *>(header);
+  gchar *text = store.text.hold(bytes, length);
   FoundList found;
   constexpr size_t kPieces = 64;
   kernels::PairPiece pieces[kPieces];
-  const auto *bytes = reinterpret_cast<const guchar *>(header);
   for (size_t at = 0; at < length;) {
     const size_t got =
         kernels::active::split_pairs(bytes, length, &at, pieces, kPieces);
     if (got == kernels::kNotFieldValue) {
-      store.release();  // wipes what was copied
+      store.release();  // wipes the copy
       return;
     }
     for (size_t k = 0; k < got; ++k) {
-      take_piece(header, pieces[k], &store.text, &found);
+      take_piece(header, pieces[k], text, &found);
     }
   }
   if (found.count() == 0) {

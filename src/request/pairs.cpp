@@ -57,6 +57,23 @@ void TextBlock::reserve(size_t capacity, Placement placement) noexcept {
   // wipes only up to there and the whole block is zero when it is freed.
 }
 
+gchar *TextBlock::hold(const guchar *in, size_t n) noexcept {
+  if (data != nullptr || used != 0) {
+    store_overrun();
+  }
+  // From GLib, which ends the process when memory runs out, like the
+  // zero-filled blocks.
+  data = static_cast<guchar *>(g_malloc(n + 1));
+  if (n != 0) {
+    memcpy(data, in, n);
+  }
+  data[n] = '\0';
+  size = n + 1;
+  used = n + 1;
+  written = n + 1;
+  return reinterpret_cast<gchar *>(data);
+}
+
 gchar *TextBlock::decode(const guchar *in, size_t n,
                          TextDecoder decoder) noexcept {
   // n + 1 cannot overflow: the n bytes exist, and so does the room.
@@ -121,9 +138,15 @@ const gchar *first_value(const GList *list, const gchar *key) noexcept {
 extern "C" {
 
 const GList *cgi_request_find_param(const GList *list, const gchar *key) {
+  // g_strcmp0's answer (a NULL key matches only a NULL key), with the
+  // first bytes compared before the call: most keys differ there.
   for (const GList *l = list; l != nullptr; l = l->next) {
-    const auto *pair = static_cast<const CgiRequestParam *>(l->data);
-    if (g_strcmp0(pair->key, key) == 0) {
+    const gchar *k = static_cast<const CgiRequestParam *>(l->data)->key;
+    if (k == nullptr || key == nullptr) {
+      if (k == key) {
+        return l;
+      }
+    } else if (k[0] == key[0] && strcmp(k, key) == 0) {
       return l;
     }
   }

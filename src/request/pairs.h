@@ -9,6 +9,8 @@
 //            the first string from the size of the source, allocated
 //            zero-filled, wiped on release over every byte that was ever
 //            written, so that the whole block is zero when it is freed.
+//            (Or one copy of the source, whose strings are cut out of it
+//            in place: see TextBlock::hold.)
 //   records  one array of entries, each a real GList cell beside the record
 //            its data points to.  Sized before the first record from a
 //            maximum count; the cells are linked (prev and next) as records
@@ -76,6 +78,14 @@ struct TextBlock {
   // most once, before the first string.
   void reserve(size_t capacity,
                Placement placement = Placement::kExact) noexcept;
+
+  // Instead of reserve(): allocates n + 1 bytes (n + 1 must not overflow)
+  // and fills them with the n bytes at `in` and a terminator, the block's
+  // one string, for a parse that cuts its strings out of it in place by
+  // writing terminators into it.  Every byte is written, so none is
+  // zero-filled first, and all n + 1 are wiped on release.  Returns the
+  // copy; the block has no room left.
+  gchar *hold(const guchar *in, size_t n) noexcept;
 
   // Decodes the n bytes at `in` with `decode` into the block and adds a
   // terminator: needs n + 1 bytes of room.  Returns the string, or NULL
