@@ -81,8 +81,11 @@ void take_piece(const gchar *header, const kernels::PairPiece &c, gchar *text,
     --value_end;
   }
   // Only a token names a cookie: whatever else stands there came from no
-  // Set-Cookie a browser takes, and the other cookies stay.
-  if (!http::is_token(header + name, name_end - name)) {
+  // Set-Cookie a browser takes, and the other cookies stay.  The splitter
+  // counted the bytes before the "=" that are no token byte: the name is
+  // a token when the white space just trimmed is all of them.
+  if (name == name_end ||
+      c.non_token != (c.divider - c.start) - (name_end - name)) {
     return;
   }
   // The name ends at or before the "=", the value at or before the ";"

@@ -156,6 +156,56 @@ PLAINCGI_INLINE __m128i not_field_value(__m128i v) {
   return _mm_or_si128(control, equal(v, 0x7f));
 }
 
+// All ones in each byte of `v` that is no token byte: below "!" or 8-bit
+// (as signed bytes, all below "!"), DEL, '"', "(" and ")" (which differ in
+// the lowest bit), ",", "/", ":" to "@", "[" to "]", "{" and "}".
+PLAINCGI_INLINE __m128i not_token(__m128i v) {
+  const __m128i outside =
+      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)), equal(v, 0x7f));
+  const __m128i marks =
+      _mm_or_si128(_mm_or_si128(equal(v, '"'),
+                                equal(_mm_or_si128(v, _mm_set1_epi8(1)), ')')),
+                   _mm_or_si128(equal(v, ','), equal(v, '/')));
+  const __m128i runs =
+      _mm_or_si128(_mm_or_si128(in_range(v, ':', '@'), in_range(v, '[', ']')),
+                   _mm_or_si128(equal(v, '{'), equal(v, '}')));
+  return _mm_or_si128(outside, _mm_or_si128(marks, runs));
+}
+
+// 16 bytes of zeros, 16 of ones, 16 of zeros: a load from it is a block
+// with ones from or below a byte.
+alignas(16) constexpr guchar kWindow[3 * kBlock] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+// All ones in bytes lo..hi-1 of a block (lo <= hi <= 16).
+PLAINCGI_INLINE __m128i window(size_t lo, size_t hi) {
+  return _mm_and_si128(load(kWindow + kBlock - lo),
+                       load(kWindow + 2 * kBlock - hi));
+}
+
+// The number of bytes in [s, e) of `in` that are no token byte, for
+// 16 <= n (every block it loads lies in the n bytes at `in`): the blocks
+// that end at e, e - 16, ... down to s.  No branch for up to 16 bytes.
+PLAINCGI_INLINE size_t non_token_in(const guchar *in, size_t s, size_t e) {
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i sums = _mm_setzero_si128();
+  for (; e - s > kBlock; e -= kBlock) {
+    sums =
+        add_bytes(sums, _mm_and_si128(not_token(load(in + e - kBlock)), one));
+  }
+  // The block that ends at e, or the first one.
+  const size_t base = e >= kBlock ? e - kBlock : 0;
+  const __m128i last =
+      _mm_and_si128(not_token(load(in + base)), window(s - base, e - base));
+  sums = add_bytes(sums, _mm_and_si128(last, one));
+  // Each half's sum is below 2^16: 8 bytes per block of a 64 KiB input.
+  return static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<size_t>(_mm_extract_epi16(sums, 4));
+}
+
 // The bytes of `v`, as the last of `before` precede them, shifted up by
 // `k` (1-3) places: byte j of the result is the byte k places before
 // byte j of `v`.
@@ -578,7 +628,7 @@ size_t split_pairs(const guchar *in, size_t n, size_t *at, PairPiece *pieces,
         const uint64_t before = dividers & ((uint64_t{1} << k) - 1);
         divider = i + (before != 0 ? lowest(before) : k);
       }
-      pieces[count++] = {p, divider, i + k};
+      pieces[count++] = {p, divider, i + k, non_token_in(in, p, divider)};
       p = i + k + 1;
       divider = kNoDivider;
       // The "=" bytes up to this ";" belong to the pieces before it.
