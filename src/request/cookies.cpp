@@ -103,7 +103,9 @@ void read_cookies(CgiRequest *request) noexcept {
   if (header == nullptr) {
     return;
   }
-  const size_t length = strlen(header);
+  // A longer header is refused whatever its length: no need to measure it.
+  const size_t length =
+      strnlen(header, CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH + 1);
   if (length == 0 || length > CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH) {
     return;
   }
