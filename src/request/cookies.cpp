@@ -150,7 +150,7 @@ const gchar *cgi_request_get_cookie(const CgiRequest *request,
   if (request == nullptr || name == nullptr) {
     return nullptr;
   }
-  return plaincgi::first_value(request->cookie_store.list(), name);
+  return plaincgi::first_value(request->cookie_store, name);
 }
 
 const GList *cgi_request_get_cookies(const CgiRequest *request) {

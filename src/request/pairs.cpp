@@ -126,11 +126,14 @@ void TextBlock::release() noexcept {
   written = 0;
 }
 
-const gchar *first_value(const GList *list, const gchar *key) noexcept {
-  const GList *found = cgi_request_find_param(list, key);
-  return found != nullptr
-             ? static_cast<const CgiRequestParam *>(found->data)->value
-             : nullptr;
+const gchar *first_value(const PairStore &store, const gchar *key) noexcept {
+  for (size_t k = 0; k < store.pairs.count; ++k) {
+    const CgiRequestParam &pair = store.pairs.entries[k].record;
+    if (same_key(pair.key, key)) {
+      return pair.value;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace plaincgi
@@ -138,15 +141,9 @@ const gchar *first_value(const GList *list, const gchar *key) noexcept {
 extern "C" {
 
 const GList *cgi_request_find_param(const GList *list, const gchar *key) {
-  // g_strcmp0's answer (a NULL key matches only a NULL key), with the
-  // first bytes compared before the call: most keys differ there.
   for (const GList *l = list; l != nullptr; l = l->next) {
-    const gchar *k = static_cast<const CgiRequestParam *>(l->data)->key;
-    if (k == nullptr || key == nullptr) {
-      if (k == key) {
-        return l;
-      }
-    } else if (k[0] == key[0] && strcmp(k, key) == 0) {
+    if (plaincgi::same_key(static_cast<const CgiRequestParam *>(l->data)->key,
+                           key)) {
       return l;
     }
   }

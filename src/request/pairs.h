@@ -38,6 +38,7 @@
 #define PLAINCGI_REQUEST_PAIRS_H
 
 #include <stddef.h>
+#include <string.h>
 
 #include <glib.h>
 
@@ -167,10 +168,22 @@ struct PairStore {
   }
 };
 
-// The value of the first CgiRequestParam in `list` whose key equals `key`
-// byte for byte (g_strcmp0: a NULL key matches only a NULL key); NULL when
-// there is none.
-const gchar *first_value(const GList *list, const gchar *key) noexcept;
+// Whether two keys are equal byte for byte, as g_strcmp0 compares them (a
+// NULL key matches only a NULL key), the first bytes compared before the
+// call: most keys differ there.
+inline bool same_key(const gchar *a, const gchar *b) noexcept {
+  if (a == nullptr || b == nullptr) {
+    return a == b;
+  }
+  return a[0] == b[0] && strcmp(a, b) == 0;
+}
+
+// The value of the first pair of `store` whose key equals `key` as
+// same_key() compares them (the first that cgi_request_find_param finds in
+// its list); NULL when there is none.  The records are read in order from
+// their array rather than through the list's links, so that the loads do
+// not wait for each other.
+const gchar *first_value(const PairStore &store, const gchar *key) noexcept;
 
 // Asks the kernel to back the large block at `block` with huge pages: a
 // parse writes its blocks from start to end, and one fault per 2 MiB costs
