@@ -16,11 +16,17 @@ bool blank(gchar c) {
   return http::is(static_cast<guchar>(c), http::kSpaceOrTab);
 }
 
-// A cookie found in the header, its strings in the store's text block.
+// A cookie found in the header: where its name and value start and end,
+// as offsets into the header (at most 64 KiB: 32 bits hold them).  The
+// terminators are written once the header is split, so that no byte
+// written into the copy stands between the splitting steps.
 struct Found {
-  gchar *name;
-  gchar *value;
+  guint32 name;
+  guint32 name_end;
+  guint32 value;
+  guint32 value_end;
 };
+static_assert(CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH <= G_MAXUINT32);
 
 // The cookies found so far: the first ones on the stack, more (headers of
 // many cookies) in a block that doubles, 16 bytes per cookie while the
@@ -35,7 +41,7 @@ class FoundList {
       g_free(all_);
     }
   }
-  void add(gchar *name, gchar *value) {
+  void add(const Found &cookie) {
     if (count_ == capacity_) {
       // capacity_ * 2 cookies fit: at most (64 KiB + 1) / 2 of them.
       auto *more = g_new(Found, capacity_ * 2);
@@ -46,7 +52,7 @@ class FoundList {
       all_ = more;
       capacity_ *= 2;
     }
-    all_[count_++] = {name, value};
+    all_[count_++] = cookie;
   }
   size_t count() const { return count_; }
   const Found &operator[](size_t i) const { return all_[i]; }
@@ -60,19 +66,33 @@ class FoundList {
 };
 
 // Adds the cookie in piece `c` of `header` to `found`, unless the piece
-// holds none: its name and value are cut out of `text`, the header's copy,
-// by writing their terminators into it.
-void take_piece(const gchar *header, const kernels::PairPiece &c, gchar *text,
+// holds none.
+void take_piece(const gchar *header, const kernels::PairPiece &c,
                 FoundList *found) {
   if (c.divider == c.end) {
     return;  // no "=": no cookie
   }
   size_t name = c.start;
   size_t name_end = c.divider;
-  size_t value = name_end + 1;
+  // Only a token names a cookie: whatever else stands there came from no
+  // Set-Cookie a browser takes, and the other cookies stay.  The splitter
+  // counted the bytes before the "=" that are no token byte: the name is
+  // a token when the white space trimmed off it is all of them.  Mostly
+  // there is none, or the one space after the ";" before it.
+  if (c.non_token == 1 && blank(header[name])) {
+    ++name;
+  } else if (c.non_token != 0) {
+    while (name < name_end && blank(header[name])) ++name;
+    while (name_end > name && blank(header[name_end - 1])) --name_end;
+    if (c.non_token != (c.divider - c.start) - (name_end - name)) {
+      return;
+    }
+  }
+  if (name == name_end) {
+    return;
+  }
+  size_t value = c.divider + 1;
   size_t value_end = c.end;
-  while (name < name_end && blank(header[name])) ++name;
-  while (name_end > name && blank(header[name_end - 1])) --name_end;
   while (value < value_end && blank(header[value])) ++value;
   while (value_end > value && blank(header[value_end - 1])) --value_end;
   if (value_end - value >= 2 && header[value] == '"' &&
@@ -80,20 +100,8 @@ void take_piece(const gchar *header, const kernels::PairPiece &c, gchar *text,
     ++value;
     --value_end;
   }
-  // Only a token names a cookie: whatever else stands there came from no
-  // Set-Cookie a browser takes, and the other cookies stay.  The splitter
-  // counted the bytes before the "=" that are no token byte: the name is
-  // a token when the white space just trimmed is all of them.
-  if (name == name_end ||
-      c.non_token != (c.divider - c.start) - (name_end - name)) {
-    return;
-  }
-  // The name ends at or before the "=", the value at or before the ";"
-  // (or the header's end): each terminator lies inside this piece, past
-  // every string taken before it.
-  text[name_end] = '\0';
-  text[value_end] = '\0';
-  found->add(text + name, text + value);
+  found->add({static_cast<guint32>(name), static_cast<guint32>(name_end),
+              static_cast<guint32>(value), static_cast<guint32>(value_end)});
 }
 
 }  // namespace
@@ -127,16 +135,22 @@ void read_cookies(CgiRequest *request) noexcept {
       return;
     }
     for (size_t k = 0; k < got; ++k) {
-      take_piece(header, pieces[k], text, &found);
+      take_piece(header, pieces[k], &found);
     }
   }
   if (found.count() == 0) {
     store.release();
     return;
   }
+  // Each name ends at or before its "=", each value at or before its ";"
+  // (or the header's end): every terminator lies inside its own piece,
+  // past the strings before it.
   store.pairs.reserve(found.count());
   for (size_t k = 0; k < found.count(); ++k) {
-    store.add(found[k].name, found[k].value);
+    const Found &f = found[k];
+    text[f.name_end] = '\0';
+    text[f.value_end] = '\0';
+    store.add(text + f.name, text + f.value);
   }
   request->cookie_store = store;
 }
