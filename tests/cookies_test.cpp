@@ -159,6 +159,8 @@ TEST(RequestHeaders, CookieNamesMustBeTokens) {
       {"tab inside", "a\tb=1", "none"},
       {"empty name", "=v", "none"},
       {"empty name after white space", "  =v", "none"},
+      {"empty name after one blank", " =v;\t=w; b=1", "[b]=[1]"},
+      {"one blank, not before the name", "a =1;b\t=2;c d=3", "[a]=[1]|[b]=[2]"},
       {"quote", "\"a\"=1", "none"},
       {"comma", "a,b=1", "none"},
       {"colon", "a:b=1", "none"},
