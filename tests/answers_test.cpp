@@ -24,11 +24,15 @@
 #include "child.h"
 #include "plaincgi.h"
 #include "plaincgi.hpp"
+#include "stdout_faults.h"
 #include "wipe_shim.h"
 
 using plaincgi_test::Env;
+using plaincgi_test::kBrokenStdouts;
 using plaincgi_test::Mark;
 using plaincgi_test::RunChild;
+using plaincgi_test::SlowStdout;
+using plaincgi_test::StdoutToClosedPipe;
 
 namespace {
 
@@ -263,28 +267,7 @@ const PrintCall kEveryAnswerCall[] = {
 // Standard output that takes no bytes: every call answers negative, also
 // after the caller left text in stdout's stdio buffer.
 TEST(Answers, OutputErrorsAreNegative) {
-  const struct {
-    const char *name;
-    std::function<void()> arrange;
-  } outputs[] = {
-      {"/dev/full",
-       [] {
-         const int fd = open("/dev/full", O_WRONLY);
-         dup2(fd, STDOUT_FILENO);
-         close(fd);
-       }},
-      {"closed", [] { close(STDOUT_FILENO); }},
-      {"reader gone, SIGPIPE ignored",
-       [] {
-         signal(SIGPIPE, SIG_IGN);
-         int fds[2];
-         if (pipe(fds) != 0) abort();
-         close(fds[0]);
-         dup2(fds[1], STDOUT_FILENO);
-         close(fds[1]);
-       }},
-  };
-  for (const auto &output : outputs) {
+  for (const auto &output : kBrokenStdouts) {
     for (const bool caller_text : {false, true}) {
       auto r = RunChild({}, [&] {
         output.arrange();
@@ -310,11 +293,7 @@ TEST(Answers, ReaderGoneRaisesSigpipe) {
   for (const auto &c : kEveryAnswerCall) {
     auto r = RunChild({}, [&c] {
       signal(SIGPIPE, SIG_DFL);
-      int fds[2];
-      if (pipe(fds) != 0) abort();
-      close(fds[0]);
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[1]);
+      StdoutToClosedPipe();
       c.call();
       return std::string("survived");
     });
@@ -323,9 +302,6 @@ TEST(Answers, ReaderGoneRaisesSigpipe) {
         << c.name;
   }
 }
-
-volatile sig_atomic_t g_ticks = 0;
-void Tick(int) { g_ticks = g_ticks + 1; }
 
 // 4 MiB of bytes of every value (zeros included) written by calls of many
 // sizes, and JSON text between them, through a pipe whose reader takes
@@ -354,36 +330,7 @@ TEST(Answers, EveryByteArrivesAtASlowReader) {
   };
   for (const auto &c : cases) {
     auto r = RunChild({}, [&] {
-      int fds[2];
-      if (pipe(fds) != 0) abort();
-      const pid_t reader = fork();
-      if (reader == 0) {
-        close(fds[1]);
-        char bite[8192];
-        const timespec pause = {0, 100000};
-        for (;;) {
-          const ssize_t n = read(fds[0], bite, sizeof bite);
-          if (n <= 0) _exit(n == 0 ? 0 : 1);
-          for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(STDOUT_FILENO, bite + done, n - done);
-            if (w <= 0) _exit(1);
-            done += w;
-          }
-          nanosleep(&pause, nullptr);
-        }
-      }
-      close(fds[0]);
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[1]);
-      if (c.nonblocking) {
-        fcntl(STDOUT_FILENO, F_SETFL,
-              fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
-      }
-      struct sigaction tick = {};
-      tick.sa_handler = Tick;  // no SA_RESTART
-      sigaction(SIGALRM, &tick, nullptr);
-      const itimerval every_ms = {{0, 1000}, {0, 1000}};
-      if (c.timer) setitimer(ITIMER_REAL, &every_ms, nullptr);
+      SlowStdout out(8192, 100000, c.nonblocking, c.timer);
       std::string wrong;
       for (size_t at = 0, k = 0; at < data.size(); ++k) {
         const size_t size =
@@ -396,16 +343,7 @@ TEST(Answers, EveryByteArrivesAtASlowReader) {
         if (j != static_cast<gint>(json_out.size())) wrong += " json";
         at += size;
       }
-      const itimerval off = {};
-      setitimer(ITIMER_REAL, &off, nullptr);
-      close(STDOUT_FILENO);
-      int status = 0;
-      while (waitpid(reader, &status, 0) < 0 && errno == EINTR) {
-      }
-      const bool ticked = !c.timer || g_ticks > 10;
-      return wrong + (ticked ? "" : " too few signals") +
-             (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ""
-                                                            : " reader failed");
+      return wrong + out.Finish();
     });
     EXPECT_TRUE(r.exited_cleanly) << c.name;
     EXPECT_EQ(r.report, "") << c.name;

@@ -24,12 +24,15 @@
 #include "asan.h"
 #include "child.h"
 #include "plaincgi.h"
+#include "stdout_faults.h"
 #include "transform.h"
 #include "wipe_shim.h"
 
+using plaincgi_test::kBrokenStdouts;
 using plaincgi_test::LimitAddressSpace;
 using plaincgi_test::Mark;
 using plaincgi_test::RunChild;
+using plaincgi_test::SlowStdout;
 
 namespace {
 
@@ -250,28 +253,7 @@ const PrintCall kEveryPrintCall[] = {
 // Standard output that takes no bytes: every call answers negative, also
 // when the caller left text of its own in stdout's stdio buffer.
 TEST(Response, OutputErrorsAreNegative) {
-  const struct {
-    const char *name;
-    std::function<void()> arrange;  // run in the child before the calls
-  } outputs[] = {
-      {"/dev/full",
-       [] {
-         const int fd = open("/dev/full", O_WRONLY);
-         dup2(fd, STDOUT_FILENO);
-         close(fd);
-       }},
-      {"closed", [] { close(STDOUT_FILENO); }},
-      {"reader gone, SIGPIPE ignored",
-       [] {
-         signal(SIGPIPE, SIG_IGN);
-         int fds[2];
-         if (pipe(fds) != 0) abort();
-         close(fds[0]);
-         dup2(fds[1], STDOUT_FILENO);
-         close(fds[1]);
-       }},
-  };
-  for (const auto &output : outputs) {
+  for (const auto &output : kBrokenStdouts) {
     for (const bool caller_text : {false, true}) {
       auto r = RunChild({}, [&] {
         output.arrange();
@@ -320,9 +302,6 @@ TEST(Response, CallersStdioTextKeepsItsPlace) {
   ASSERT_EQ(r.marks.size(), std::size(kEveryPrintCall));
   EXPECT_EQ(r.marks.back().second, expected);
 }
-
-volatile sig_atomic_t g_ticks = 0;
-void Tick(int) { g_ticks = g_ticks + 1; }
 
 // A pattern that differs from piece to piece, so lost or repeated bytes
 // show.
@@ -373,36 +352,7 @@ TEST(Response, EveryByteArrivesAtASlowReader) {
       expected += pieces[i];
     }
     auto r = RunChild({}, [&] {
-      int fds[2];
-      if (pipe(fds) != 0) abort();
-      const pid_t reader = fork();
-      if (reader == 0) {
-        close(fds[1]);
-        char bite[4096];
-        const timespec pause = {0, 200000};
-        for (;;) {
-          const ssize_t n = read(fds[0], bite, sizeof bite);
-          if (n <= 0) _exit(n == 0 ? 0 : 1);
-          for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(STDOUT_FILENO, bite + done, n - done);
-            if (w <= 0) _exit(1);
-            done += w;
-          }
-          nanosleep(&pause, nullptr);
-        }
-      }
-      close(fds[0]);
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[1]);
-      if (c.nonblocking) {
-        fcntl(STDOUT_FILENO, F_SETFL,
-              fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
-      }
-      struct sigaction tick = {};
-      tick.sa_handler = Tick;  // no SA_RESTART
-      sigaction(SIGALRM, &tick, nullptr);
-      const itimerval every_ms = {{0, 1000}, {0, 1000}};
-      if (c.timer) setitimer(ITIMER_REAL, &every_ms, nullptr);
+      SlowStdout out(4096, 200000, c.nonblocking, c.timer);
       std::string wrong;
       for (size_t i = 0; i < pieces.size(); ++i) {
         if (c.stdio) fputs(own_texts[i].c_str(), stdout);
@@ -413,16 +363,7 @@ TEST(Response, EveryByteArrivesAtASlowReader) {
           wrong += " piece " + std::to_string(i) + ": " + std::to_string(n);
         }
       }
-      const itimerval off = {};
-      setitimer(ITIMER_REAL, &off, nullptr);
-      close(STDOUT_FILENO);
-      int status = 0;
-      while (waitpid(reader, &status, 0) < 0 && errno == EINTR) {
-      }
-      const bool ticked = !c.timer || g_ticks > 10;
-      return wrong + (ticked ? "" : " too few signals") +
-             (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ""
-                                                            : " reader failed");
+      return wrong + out.Finish();
     });
     EXPECT_TRUE(r.exited_cleanly) << c.name;
     EXPECT_EQ(r.report, "") << c.name;
