@@ -38,9 +38,9 @@ class Params {
   gchar *decoded_ = nullptr;
   size_t decoded_used_ = 0;
   // Where the first kIndexed pairs lie in decoded_ and how long their
-  // names and values are, so that a lookup compares lengths and skips
-  // entries without reading them; pairs after those are found by
-  // scanning decoded_ from indexed_end_.  A web server sends some twenty
+  // names are, so that a lookup compares lengths and skips entries
+  // without reading them; pairs after those are found by scanning
+  // decoded_ from indexed_end_.  A web server sends some twenty
   // to forty params.
   struct Entry {
     guint32 name_at;
