@@ -409,6 +409,38 @@ TEST(FcgiOpen, AFaultEndsOneConnectionOnly) {
   EXPECT_EQ(r.report, "served 1 end 0");
 }
 
+// A connection's first read does not wait before it asks (a web server
+// writes its request right after connecting): a peer that writes only
+// later is waited for and served, one that writes nothing is closed at the
+// stall timeout, and a half request then nothing is closed too.
+TEST(FcgiOpen, APeerThatWritesLateAfterConnecting) {
+  TempDir dir;
+  const std::string path = dir / "late";
+  WebSide web([&] {
+    std::string seen;
+    int fd = fc::ConnectUnix(path);
+    usleep(100000);
+    seen += Ask(fd) + "|";
+    fd = fc::ConnectUnix(path);  // nothing at all
+    seen += fc::ReadAll(fd).empty() ? "closed|" : "answered|";
+    close(fd);
+    fd = fc::ConnectUnix(path);
+    const std::string request = fc::Request(1, kGet);
+    usleep(50000);
+    fc::WriteAll(fd, request.substr(0, 5));  // half a header, then nothing
+    seen += fc::ReadAll(fd).empty() ? "closed|" : "answered|";
+    close(fd);
+    return seen + Ask(fc::ConnectUnix(path));
+  });
+  const auto r = RunChild(Env({}), [&] {
+    CgiServer *server = cgi_server_open(("unix:" + path).c_str());
+    cgi_server_set_stall_timeout(server, 400);
+    return ServeLoop(server, 2);
+  });
+  EXPECT_EQ(web.Wait(), "served q=1|closed|closed|served q=1");
+  EXPECT_EQ(r.report, "served 2 end 0");
+}
+
 // The C++ layer: a range-for over the requests, each ended by its
 // Exchange; an address that cannot be used makes an empty Server.
 TEST(FcgiOpen, CppServerRangeForEndsEachRequest) {

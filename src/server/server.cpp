@@ -59,6 +59,9 @@ struct CgiServer {
   size_t allowed_count;
 
   int conn;  // the connection, or -1
+  // The connection was just accepted: its peer most likely wrote its
+  // request right after connecting, so the first read does not wait first.
+  bool fresh;
   bool single_connection;
   // The request being served.
   bool in_request;
@@ -172,11 +175,13 @@ Pump pump(CgiServer *s, bool wait, bool idle) {
       s->in_start = 0;
       s->in_end = have;
     }
-    // With nothing buffered the peer has most likely sent nothing yet
-    // either: wait first rather than ask and be told EAGAIN.
-    if (wait && have == 0 && !wait_readable(s, idle)) {
+    // With nothing buffered on a connection that served a request the
+    // peer has most likely sent nothing yet either: wait first rather than
+    // ask and be told EAGAIN.
+    if (wait && have == 0 && !s->fresh && !wait_readable(s, idle)) {
       return idle && s->stop ? Pump::kStopped : Pump::kTimeout;
     }
+    s->fresh = false;
     const ssize_t n =
         recv(s->conn, s->in + s->in_end, kInSize - s->in_end, MSG_DONTWAIT);
     if (n > 0) {
@@ -618,6 +623,7 @@ CgiRequestResult next_connection(CgiServer *s) {
       }
     }
     s->conn = fd;
+    s->fresh = true;
     return CGI_REQUEST_OK;
   }
 }
