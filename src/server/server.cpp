@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -621,6 +622,15 @@ CgiRequestResult next_connection(CgiServer *s) {
         close(fd);
         continue;
       }
+    }
+    if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) {
+      // Every print is a record sent when it is made.  With Nagle's
+      // algorithm a short send waits for the acknowledgement of the one
+      // before it, which a peer that has nothing to send back delays (40
+      // ms on Linux): on a kept connection nearly every answer of several
+      // prints would wait that long.
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     s->conn = fd;
     s->fresh = true;
