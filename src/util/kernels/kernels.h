@@ -91,8 +91,9 @@ inline constexpr size_t kNotFieldValue = SIZE_MAX;
 //     the next piece starts; n once the last piece is written (a ";" at the
 //     very end starts none).  kNotFieldValue as soon as a byte it reads is
 //     no byte of a field value (a control byte other than tab, or DEL).
-//     Every byte is checked and split once; the bytes before each divider
-//     are classified once more, for non_token.
+//     Every byte is checked and searched for ";" once; the bytes from each
+//     piece's start to its divider are read once more, to find the "=" and
+//     count non_token (the SSE2 kernel reads the block at the start).
 //   uint64_t url_encoded_length(in, n)      the length url_encode writes
 //   size_t url_encode(in, n, out)     writes it (output contract above)
 //                                     and returns its length
