@@ -73,6 +73,13 @@ inline size_t make_body(Shape shape, size_t size, std::string *body) {
     ++pairs;
   }
   s.resize(size);
+  // A cut that leaves the last segment a key without its "=" would make
+  // GLib refuse the whole body (after parsing all of it), so that its row
+  // timed a failure: the key's last byte becomes the "=".
+  const size_t last = s.rfind('&') == std::string::npos ? 0 : s.rfind('&') + 1;
+  if (last < s.size() && s.find('=', last) == std::string::npos) {
+    s.back() = '=';
+  }
   // What the parser will find: the segments that hold an "=".
   pairs = 0;
   for (size_t start = 0; start <= s.size();) {

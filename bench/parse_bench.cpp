@@ -62,6 +62,10 @@ void glib_parse(benchmark::State &state, const std::string &body,
         g_uri_parse_params(body.data(), static_cast<gssize>(body.size()), "&",
                            G_URI_PARAMS_WWW_FORM, nullptr);
     benchmark::DoNotOptimize(table);
+    if (table == nullptr) {
+      state.SkipWithError("GLib refused the body");
+      return;
+    }
     state.PauseTiming();
     g_hash_table_unref(table);
     state.ResumeTiming();

@@ -1396,7 +1396,10 @@ PLAINCGI_API gboolean cgi_request_check_token(const CgiRequest *request,
  *   no byte moving for the stall timeout (CGI_SERVER_STALL_TIMEOUT_MS by
  *   default, cgi_server_set_stall_timeout()) is closed; the accept goes
  *   on with the next connection.  Every send uses MSG_NOSIGNAL: a peer
- *   that is gone is a negative result, never SIGPIPE.
+ *   that is gone is a negative result, never SIGPIPE.  A TCP connection
+ *   is given TCP_NODELAY, so that each record goes out when it is sent
+ *   (with Nagle's algorithm the second print of an answer on a kept
+ *   connection would wait for the peer's delayed acknowledgement).
  *
  * Who may connect.  A FastCGI peer sets every meta-variable (REMOTE_ADDR,
  *   HTTPS, REMOTE_USER, the headers): whoever reaches the socket can forge

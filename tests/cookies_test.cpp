@@ -86,6 +86,12 @@ TEST(Cookies, CookieHeaders) {
       {"a lone or unbalanced quote stays", "a=\"; b=\"x; c=x\"",
        "[a]=[\"]|[b]=[\"x]|[c]=[x\"]"},
       {"quotes inside white space", "a= \"v\" ", "[a]=[v]"},
+      // Each name and value ends where its own bytes do: the white space,
+      // quote, "=" or ";" after it, or the header's end, whatever pieces
+      // are skipped between them.
+      {"each string ends at its own end",
+       "x=\" v \"; ]bad=1; y= a=b ;flag; n \t= 1 \t;z=\"\";w=;q=\"x\"",
+       "[x]=[ v ]|[y]=[a=b]|[n]=[1]|[z]=[]|[w]=[]|[q]=[x]"},
       {"not URL-decoded", "a=%3Cb%3E+x", "[a]=[%3Cb%3E+x]"},
       {"comma is no separator", "a=1, b=2", "[a]=[1, b=2]"},
       {"8-bit bytes pass", "n=caf\xC3\xA9", "[n]=[caf\xC3\xA9]"},
@@ -153,6 +159,8 @@ TEST(RequestHeaders, CookieNamesMustBeTokens) {
       {"tab inside", "a\tb=1", "none"},
       {"empty name", "=v", "none"},
       {"empty name after white space", "  =v", "none"},
+      {"empty name after one blank", " =v;\t=w; b=1", "[b]=[1]"},
+      {"one blank, not before the name", "a =1;b\t=2;c d=3", "[a]=[1]|[b]=[2]"},
       {"quote", "\"a\"=1", "none"},
       {"comma", "a,b=1", "none"},
       {"colon", "a:b=1", "none"},

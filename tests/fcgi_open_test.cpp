@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -274,6 +275,53 @@ TEST(FcgiOpen, TcpOnIpv4AndIpv6Loopback) {
   }
 }
 
+// Whether each connected TCP socket of this process sends without
+// waiting (TCP_NODELAY): "nodelay" or "nagle" per socket.
+std::string TcpSendDelays() {
+  std::string delays;
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_storage peer = {};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 ||
+        (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)) {
+      continue;
+    }
+    int on = 0;
+    socklen_t size = sizeof on;
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size);
+    delays += on != 0 ? "nodelay " : "nagle ";
+  }
+  return delays;
+}
+
+// A TCP connection sends each print as it is made: with Nagle's algorithm
+// the second print of an answer on a kept connection would wait for the
+// peer's delayed acknowledgement of the first.
+TEST(FcgiOpen, TcpConnectionsSendWithoutDelay) {
+  const int port = FreePort(AF_INET);
+  ASSERT_GT(port, 0);
+  WebSide web([&] { return Ask(ConnectTcp(AF_INET, port)); });
+  const auto r = RunChild(Env({}), [&] {
+    CgiServer *server =
+        cgi_server_open(("127.0.0.1:" + std::to_string(port)).c_str());
+    if (server == nullptr) return std::string("no server");
+    std::string delays;
+    if (cgi_server_accept(server) == CGI_REQUEST_OK) {
+      delays = TcpSendDelays();
+      CgiRequest *request = nullptr;
+      if (cgi_request_read(&request) == CGI_REQUEST_OK) {
+        cgi_response_print("served ");
+        cgi_response_print("%s", cgi_request_get_query_str(request));
+        cgi_request_free(request);
+      }
+    }
+    cgi_server_close(server);
+    return delays;
+  });
+  EXPECT_EQ(web.Wait(), "served q=1");
+  EXPECT_EQ(r.report, "nodelay ");
+}
+
 // FCGI_WEB_SERVER_ADDRS: a connection from elsewhere is closed unanswered
 // and the server goes on with the next one.
 TEST(FcgiOpen, WebServerAddressesDecideWhoIsServed) {
@@ -407,6 +455,38 @@ TEST(FcgiOpen, AFaultEndsOneConnectionOnly) {
   });
   EXPECT_EQ(web.Wait(), "closed|closed|served q=1");
   EXPECT_EQ(r.report, "served 1 end 0");
+}
+
+// A connection's first read does not wait before it asks (a web server
+// writes its request right after connecting): a peer that writes only
+// later is waited for and served, one that writes nothing is closed at the
+// stall timeout, and a half request then nothing is closed too.
+TEST(FcgiOpen, APeerThatWritesLateAfterConnecting) {
+  TempDir dir;
+  const std::string path = dir / "late";
+  WebSide web([&] {
+    std::string seen;
+    int fd = fc::ConnectUnix(path);
+    usleep(100000);
+    seen += Ask(fd) + "|";
+    fd = fc::ConnectUnix(path);  // nothing at all
+    seen += fc::ReadAll(fd).empty() ? "closed|" : "answered|";
+    close(fd);
+    fd = fc::ConnectUnix(path);
+    const std::string request = fc::Request(1, kGet);
+    usleep(50000);
+    fc::WriteAll(fd, request.substr(0, 5));  // half a header, then nothing
+    seen += fc::ReadAll(fd).empty() ? "closed|" : "answered|";
+    close(fd);
+    return seen + Ask(fc::ConnectUnix(path));
+  });
+  const auto r = RunChild(Env({}), [&] {
+    CgiServer *server = cgi_server_open(("unix:" + path).c_str());
+    cgi_server_set_stall_timeout(server, 400);
+    return ServeLoop(server, 2);
+  });
+  EXPECT_EQ(web.Wait(), "served q=1|closed|closed|served q=1");
+  EXPECT_EQ(r.report, "served 2 end 0");
 }
 
 // The C++ layer: a range-for over the requests, each ended by its

@@ -15,6 +15,7 @@
 
 #include "fcgi_client.h"
 #include "plaincgi.h"
+#include "server/params.h"
 #include "server/record.h"
 #include "server/server.h"
 
@@ -279,6 +280,60 @@ TEST(FcgiServer, ServesAGetAndEndsTheRequest) {
   EXPECT_EQ(last.type, fc::kStdout);
   EXPECT_EQ(last.content, "");
   EXPECT_TRUE(s.complete);
+}
+
+// The lookup finds the first pairs through an index of their lengths and
+// the rest by scanning: the last pair of a name wins on either side of
+// that boundary, names of one length are told apart by their bytes, and a
+// shorter second request finds nothing of the first.
+TEST(FcgiServer, ParamsLookupOnBothSidesOfItsIndex) {
+  fc::Vars vars;
+  for (int i = 0; i < 150; ++i) {
+    vars.push_back({"P" + std::to_string(i), "v" + std::to_string(i)});
+  }
+  vars[3] = {"TWICE_EARLY", "first"};
+  vars[40] = {"TWICE_EARLY", "second"};
+  vars[10] = {"ACROSS", "before"};
+  vars[100] = {"ACROSS", "after"};
+  vars[120] = {"TWICE_LATE", "first"};
+  vars[140] = {"TWICE_LATE", "second"};
+  vars[149] = {"P1x", "look-alike"};
+  vars.push_back({"EMPTY", ""});
+  const std::string stream = fc::Pairs(vars);
+  rec::Params params;
+  ASSERT_TRUE(params.init());
+  ASSERT_TRUE(params.append(Bytes(stream), stream.size()));
+  ASSERT_TRUE(params.decode());
+  struct Case {
+    const char *name;
+    const char *value;  // nullptr: absent
+  };
+  const std::vector<Case> cases = {
+      {"P0", "v0"},        {"P63", "v63"},           {"P64", "v64"},
+      {"P65", "v65"},      {"P148", "v148"},         {"P1x", "look-alike"},
+      {"P11", "v11"},      {"P10", nullptr},         {"TWICE_EARLY", "second"},
+      {"ACROSS", "after"}, {"TWICE_LATE", "second"}, {"EMPTY", ""},
+      {"P", nullptr},      {"P1000", nullptr},       {"", nullptr},
+  };
+  for (const auto &c : cases) {
+    const gchar *got = params.lookup(c.name);
+    if (c.value == nullptr) {
+      EXPECT_EQ(got, nullptr) << c.name;
+    } else {
+      ASSERT_NE(got, nullptr) << c.name;
+      EXPECT_STREQ(got, c.value) << c.name;
+    }
+  }
+  params.clear();
+  EXPECT_EQ(params.lookup("P0"), nullptr);
+  const std::string small = fc::Pairs({{"A", "1"}, {"P0", "again"}});
+  ASSERT_TRUE(params.append(Bytes(small), small.size()));
+  ASSERT_TRUE(params.decode());
+  EXPECT_STREQ(params.lookup("P0"), "again");
+  EXPECT_EQ(params.lookup("P1"), nullptr);
+  EXPECT_EQ(params.lookup("P100"), nullptr);
+  EXPECT_EQ(params.lookup("ACROSS"), nullptr);
+  params.release();
 }
 
 TEST(FcgiServer, MetaVariablesComeFromTheParamsNotTheEnvironment) {

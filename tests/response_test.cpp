@@ -232,6 +232,8 @@ struct PrintCall {
 };
 const PrintCall kEveryPrintCall[] = {
     {"print", [] { return cgi_response_print("%s", "hello"); }},
+    // A format without a conversion takes a path of its own.
+    {"print without conversions", [] { return cgi_response_print("<p>"); }},
     {"status", [] { return cgi_response_print_status(nullptr); }},
     {"content length", [] { return cgi_response_print_content_length(7); }},
     {"content type",
@@ -293,7 +295,7 @@ TEST(Response, CallersStdioTextKeepsItsPlace) {
   EXPECT_TRUE(r.exited_cleanly);
   EXPECT_EQ(r.report, std::string(std::size(kEveryPrintCall), '0'));
   const std::string expected =
-      "[hello[Status: 200 OK\r\n[Content-Length: 7\r\n"
+      "[hello[<p>[Status: 200 OK\r\n[Content-Length: 7\r\n"
       "[Content-Type: text/plain\r\n[\r\n[a&lt;b[Allow: GET\r\n"
       "[Location: /x\r\n"
       "[Set-Cookie: n=v; Path=/; Secure; HttpOnly; SameSite=Lax\r\n"

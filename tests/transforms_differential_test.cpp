@@ -381,13 +381,16 @@ void ExpectSplitPairsSameAsReference(const std::string &in) {
 TEST(TransformsDifferential, SplitPairsAtEveryPosition) {
   // Separators, dividers, white space and refused bytes, in runs and alone,
   // at every position of values of every length up to 200.
-  const std::string alphabets[] = {"ab=;",
-                                   "abcdefgh;",
-                                   "a=b=;;  \t\"",
-                                   "xxxxxxxxxxxxxxxxxxxxx=x;",
-                                   "ab=;\x01",
-                                   "ab=c;\x7f\n\x80\xff",
-                                   "="};
+  const std::string alphabets[] = {"ab=;", "abcdefgh;", "a=b=;;  \t\"",
+                                   "xxxxxxxxxxxxxxxxxxxxx=x;", "ab=;\x01",
+                                   "ab=c;\x7f\n\x80\xff", "=",
+                                   // Names of every length up to about 50,
+                                   // with bytes that are no token byte
+                                   // anywhere in them.
+                                   "abcdefghijklmnopqrstuvwxyz0123456789"
+                                   "!#$%&'*+-.^_`|~(){}[]<>@:,/?\\\" \t\x80=;",
+                                   "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                                   "aaaaaaaaaaaaaaaa] =;"};
   std::mt19937 rng(99);
   for (const std::string &alphabet : alphabets) {
     for (size_t n = 0; n <= 200; ++n) {

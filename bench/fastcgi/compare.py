@@ -17,8 +17,20 @@ rotated each round); the table gives each row's median over the rounds.
 
     compare.py --hello PATH --libfcgi PATH --library PATH
                [--form PATH --libfcgi-form PATH] [--seconds 10] [--rounds 1]
+               [--nginx-workers 2] [--nginx-cpus LIST] [--wrk-cpus LIST]
+               [--backend-cpus LIST] [--no-cgi] [--strace]
 
-Pin the whole run to some CPUs with taskset on a shared machine.
+Pin the whole run to some CPUs with taskset on a shared machine.  The
+three --*-cpus options (taskset lists, e.g. "8-10") pin nginx, wrk and
+every backend pool to CPUs of their own: with the backends on fewer CPUs
+than the rest, the backends are what limits the rate, so the rows compare
+the programs rather than nginx.  Each row also gives the CPU time its 8
+backend processes used over the measured run (utime + stime from
+/proc/PID/stat) per request served, and nginx's the same way: the cost of
+a request in each, whatever the limit.  --strace traces one backend
+process of each pool with strace -c for one more run of each row and
+prints its system calls per request (counted as the connections it
+accepted, since nginx opens one per request).
 
 Uses the end-to-end tests' harness (private directory, 127.0.0.1, servers
 stopped by process id).
@@ -81,10 +93,25 @@ FORM = form_body()
 class Site(harness.Nginx):
     """nginx with the three locations; the backends are its helpers."""
 
-    def __init__(self, programs, library, pools):
+    def __init__(self, programs, library, pools, workers=2, nginx_cpus=None,
+                 backend_cpus=None):
         super().__init__(programs, library)
         self.pools = pools
         self.spawned = []
+        self.pool_pids = {}
+        self.workers = workers
+        self.nginx_cpus = nginx_cpus
+        self.backend_cpus = backend_cpus
+
+    def command(self, conf):
+        pin = ["taskset", "-c", self.nginx_cpus] if self.nginx_cpus else []
+        return pin + super().command(conf)
+
+    def nginx_pids(self):
+        """nginx's master and its workers."""
+        master = self.process.pid
+        with open("/proc/%d/task/%d/children" % (master, master)) as f:
+            return [master] + [int(p) for p in f.read().split()]
 
     def start_helpers(self):
         super().start_helpers()  # fcgiwrap, on self.socket
@@ -96,12 +123,14 @@ class Site(harness.Nginx):
         for name in self.pools:
             socket_path = os.path.join(self.log_dir, name + ".sock")
             pidfile = os.path.join(self.log_dir, name + ".pid")
-            subprocess.run(["spawn-fcgi", "-s", socket_path, "-M", "0660",
+            pin = ["taskset", "-c", self.backend_cpus] if self.backend_cpus else []
+            subprocess.run(pin + ["spawn-fcgi", "-s", socket_path, "-M", "0660",
                             "-F", "8", "-P", pidfile] + account +
                            ["--", os.path.join(self.cgi_dir, name)],
                            env=env, check=True, stdout=subprocess.DEVNULL)
             with open(pidfile) as f:
-                self.spawned += [int(p) for p in f.read().split()]
+                self.pool_pids[name] = [int(p) for p in f.read().split()]
+            self.spawned += self.pool_pids[name]
 
     def stop_helpers(self):
         super().stop_helpers()
@@ -123,12 +152,29 @@ class Site(harness.Nginx):
             extra += ['      fastcgi_pass "unix:%s/%s.sock";' % (self.log_dir, name),
                       "    }"]
         marker = "    location /cgi-bin/ {"
-        return text.replace(marker, "\n".join(extra) + "\n" + marker, 1)
+        text = text.replace(marker, "\n".join(extra) + "\n" + marker, 1)
+        text = text.replace("worker_processes 2;",
+                            "worker_processes %d;" % self.workers, 1)
+        return text.replace("worker_connections 64;", "worker_connections 256;", 1)
 
 
-def wrk(port, path, seconds, script=None):
+def cpu_seconds(pids, user_only=False):
+    """utime + stime (or utime alone) of the processes, in seconds."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            continue
+        total += int(fields[11]) + (0 if user_only else int(fields[12]))
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def wrk(port, path, seconds, script=None, cpus=None):
+    pin = ["taskset", "-c", cpus] if cpus else []
     out = subprocess.run(
-        ["wrk", "-t", "8", "-c", "8", "-d", "%ds" % seconds, "--latency"] +
+        pin + ["wrk", "-t", "8", "-c", "8", "-d", "%ds" % seconds, "--latency"] +
         (["-s", script] if script else []) +
         ["http://%s:%d%s" % (harness.HOST, port, path)],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True).stdout.decode()
@@ -140,7 +186,31 @@ def wrk(port, path, seconds, script=None):
         return value * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
 
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    return rate, percentile(50), percentile(99), int(errors.group(1)) if errors else 0
+    count = int(re.search(r"(\d+) requests in", out).group(1))
+    return (rate, percentile(50), percentile(99),
+            int(errors.group(1)) if errors else 0, count)
+
+
+def strace_row(site, pool, port, path, seconds, script, cpus):
+    """System calls per request of one process of `pool`, traced over a
+    wrk run: strace -c's table, each count divided by the connections the
+    process accepted."""
+    pid = site.pool_pids[pool][0]
+    out = os.path.join(site.log_dir, "strace-%s.txt" % pool)
+    tracer = subprocess.Popen(["strace", "-c", "-f", "-o", out, "-p", str(pid)],
+                              stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    wrk(port, path, seconds, script, cpus)
+    tracer.send_signal(2)
+    tracer.wait()
+    calls = {}
+    with open(out) as f:
+        for line in f:
+            m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)$", line)
+            if m:
+                calls[m.group(2)] = int(m.group(1))
+    accepted = calls.get("accept", 0) + calls.get("accept4", 0)
+    return accepted, calls
 
 
 def post_script(directory):
@@ -169,6 +239,12 @@ def main():
     parser.add_argument("--libfcgi-form")
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--nginx-workers", type=int, default=2)
+    parser.add_argument("--nginx-cpus")
+    parser.add_argument("--wrk-cpus")
+    parser.add_argument("--backend-cpus")
+    parser.add_argument("--no-cgi", action="store_true")
+    parser.add_argument("--strace", action="store_true")
     args = parser.parse_args()
     for tool in ("nginx", "spawn-fcgi", "wrk", "fcgiwrap"):
         if harness.find_program(tool) is None:
@@ -176,21 +252,24 @@ def main():
     programs = {"hello": args.hello, "plaincgi": args.hello,
                 "libfcgi": args.libfcgi}
     pools = ["plaincgi", "libfcgi"]
-    # label, path, POSTs the form, what the answer must hold
-    rows = [("plaincgi", "/plaincgi?" + QUERY, False),
-            ("libfcgi", "/libfcgi?" + QUERY, False),
-            ("cgi (fcgiwrap)", "/cgi-bin/hello?" + QUERY, False)]
+    # label, path, POSTs the form, the pool serving it (None: fcgiwrap)
+    rows = [("plaincgi", "/plaincgi?" + QUERY, False, "plaincgi"),
+            ("libfcgi", "/libfcgi?" + QUERY, False, "libfcgi")]
+    if not args.no_cgi:
+        rows += [("cgi (fcgiwrap)", "/cgi-bin/hello?" + QUERY, False, None)]
     if args.form and args.libfcgi_form:
         programs.update({"plaincgi-form": args.form,
                          "libfcgi-form": args.libfcgi_form})
         pools += ["plaincgi-form", "libfcgi-form"]
-        rows += [("plaincgi form", "/plaincgi-form", True),
-                 ("libfcgi form", "/libfcgi-form", True)]
+        rows += [("plaincgi form", "/plaincgi-form", True, "plaincgi-form"),
+                 ("libfcgi form", "/libfcgi-form", True, "libfcgi-form")]
     results = dict((r[0], []) for r in rows)
-    with Site(programs, args.library, pools) as site:
+    traced = {}
+    with Site(programs, args.library, pools, args.nginx_workers,
+              args.nginx_cpus, args.backend_cpus) as site:
         script = post_script(site.log_dir)
         form_answers = {}
-        for label, path, post in rows:
+        for label, path, post, _ in rows:
             if post:
                 pieces = list(harness.request(
                     "POST", path, FORM.encode(),
@@ -209,24 +288,54 @@ def main():
             harness.fail("the two form programs answer different bytes")
         for round_number in range(args.rounds):
             shift = round_number % len(rows)
-            for label, path, post in rows[shift:] + rows[:shift]:
-                wrk(site.port, path, 1, script if post else None)  # warm up
-                results[label].append(
-                    wrk(site.port, path, args.seconds, script if post else None))
+            for label, path, post, pool in rows[shift:] + rows[:shift]:
+                body = script if post else None
+                wrk(site.port, path, 1, body, args.wrk_cpus)  # warm up
+                backends = site.pool_pids.get(pool, [])
+                servers = site.nginx_pids()
+                before = (cpu_seconds(backends), cpu_seconds(backends, True),
+                          cpu_seconds(servers))
+                run = wrk(site.port, path, args.seconds, body, args.wrk_cpus)
+                after = (cpu_seconds(backends), cpu_seconds(backends, True),
+                         cpu_seconds(servers))
+                per = [1e6 * (a - b) / max(run[4], 1) for a, b in zip(after, before)]
+                results[label].append(run + tuple(per))
                 time.sleep(1)
-    print("%-16s %12s %10s %10s %8s   (medians of %d rounds)"
-          % ("", "requests/s", "p50 ms", "p99 ms", "non-2xx", args.rounds))
+        if args.strace:
+            for label, path, post, pool in rows:
+                if pool is not None:
+                    traced[label] = strace_row(site, pool, site.port, path,
+                                               args.seconds,
+                                               script if post else None,
+                                               args.wrk_cpus)
+    print("nginx: %d workers, CPUs %s; wrk: CPUs %s; backends: CPUs %s"
+          % (args.nginx_workers, args.nginx_cpus or "any", args.wrk_cpus or "any",
+             args.backend_cpus or "any"))
+    print("%-16s %12s %10s %10s %8s %11s %9s %9s   (medians of %d rounds)"
+          % ("", "requests/s", "p50 ms", "p99 ms", "non-2xx", "backend us",
+             "of it user", "nginx us", args.rounds))
     rate = {}
-    for label, _, _ in rows:
+    for label, _, _, _ in rows:
         runs = results[label]
         rate[label] = median([r[0] for r in runs])
-        print("%-16s %12.0f %10.3f %10.3f %8d"
+        print("%-16s %12.0f %10.3f %10.3f %8d %11.1f %9.1f %9.1f"
               % (label, rate[label], median([r[1] for r in runs]),
-                 median([r[2] for r in runs]), sum(r[3] for r in runs)))
+                 median([r[2] for r in runs]), sum(r[3] for r in runs),
+                 median([r[5] for r in runs]), median([r[6] for r in runs]),
+                 median([r[7] for r in runs])))
         if args.rounds > 1:
             print("%-16s %s" % ("", " ".join("%.0f/%.3f" % (r[0], r[2]) for r in runs)))
-    print("plaincgi / libfcgi: %.2fx; plaincgi / cgi: %.2fx"
-          % (rate["plaincgi"] / rate["libfcgi"], rate["plaincgi"] / rate["cgi (fcgiwrap)"]))
+    print("(backend us, nginx us: CPU time per request of the row's 8 "
+          "backend processes, of nginx; of it user: the backends' time in "
+          "user space)")
+    for label, (accepted, calls) in traced.items():
+        print("%s, system calls per request (%d requests traced in one process): %s"
+              % (label, accepted, ", ".join(
+                  "%s %.2f" % (name, count / max(accepted, 1))
+                  for name, count in sorted(calls.items(), key=lambda c: -c[1]) if name != "total")))
+    if "cgi (fcgiwrap)" in rate:
+        print("plaincgi / cgi: %.2fx" % (rate["plaincgi"] / rate["cgi (fcgiwrap)"]))
+    print("plaincgi / libfcgi: %.2fx" % (rate["plaincgi"] / rate["libfcgi"]))
     if "plaincgi form" in rate:
         print("form: plaincgi / libfcgi: %.2fx"
               % (rate["plaincgi form"] / rate["libfcgi form"]))

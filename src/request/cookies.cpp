@@ -16,11 +16,17 @@ bool blank(gchar c) {
   return http::is(static_cast<guchar>(c), http::kSpaceOrTab);
 }
 
-// A cookie found in the header, its strings in the store's text block.
+// A cookie found in the header: where its name and value start and end,
+// as offsets into the header (at most 64 KiB: 32 bits hold them).  The
+// terminators are written once the header is split, so that no byte
+// written into the copy stands between the splitting steps.
 struct Found {
-  gchar *name;
-  gchar *value;
+  guint32 name;
+  guint32 name_end;
+  guint32 value;
+  guint32 value_end;
 };
+static_assert(CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH <= G_MAXUINT32);
 
 // The cookies found so far: the first ones on the stack, more (headers of
 // many cookies) in a block that doubles, 16 bytes per cookie while the
@@ -35,7 +41,7 @@ class FoundList {
       g_free(all_);
     }
   }
-  void add(gchar *name, gchar *value) {
+  void add(const Found &cookie) {
     if (count_ == capacity_) {
       // capacity_ * 2 cookies fit: at most (64 KiB + 1) / 2 of them.
       auto *more = g_new(Found, capacity_ * 2);
@@ -46,7 +52,7 @@ class FoundList {
       all_ = more;
       capacity_ *= 2;
     }
-    all_[count_++] = {name, value};
+    all_[count_++] = cookie;
   }
   size_t count() const { return count_; }
   const Found &operator[](size_t i) const { return all_[i]; }
@@ -59,43 +65,43 @@ class FoundList {
   size_t count_ = 0;
 };
 
-// Copies the cookie in piece `c` of `header` into `text` and adds it to
-// `found`, unless the piece holds none.
+// Adds the cookie in piece `c` of `header` to `found`, unless the piece
+// holds none.
 void take_piece(const gchar *header, const kernels::PairPiece &c,
-                TextBlock *text, FoundList *found) {
+                FoundList *found) {
   if (c.divider == c.end) {
     return;  // no "=": no cookie
   }
-  const gchar *name = header + c.start;
-  const gchar *name_end = header + c.divider;
-  const gchar *value = name_end + 1;
-  const gchar *value_end = header + c.end;
-  while (name < name_end && blank(*name)) ++name;
-  while (name_end > name && blank(name_end[-1])) --name_end;
-  while (value < value_end && blank(*value)) ++value;
-  while (value_end > value && blank(value_end[-1])) --value_end;
-  if (value_end - value >= 2 && *value == '"' && value_end[-1] == '"') {
+  size_t name = c.start;
+  size_t name_end = c.divider;
+  // Only a token names a cookie: whatever else stands there came from no
+  // Set-Cookie a browser takes, and the other cookies stay.  The splitter
+  // counted the bytes before the "=" that are no token byte: the name is
+  // a token when the white space trimmed off it is all of them.  Mostly
+  // there is none, or the one space after the ";" before it.
+  if (c.non_token == 1 && blank(header[name])) {
+    ++name;
+  } else if (c.non_token != 0) {
+    while (name < name_end && blank(header[name])) ++name;
+    while (name_end > name && blank(header[name_end - 1])) --name_end;
+    if (c.non_token != (c.divider - c.start) - (name_end - name)) {
+      return;
+    }
+  }
+  if (name == name_end) {
+    return;
+  }
+  size_t value = c.divider + 1;
+  size_t value_end = c.end;
+  while (value < value_end && blank(header[value])) ++value;
+  while (value_end > value && blank(header[value_end - 1])) --value_end;
+  if (value_end - value >= 2 && header[value] == '"' &&
+      header[value_end - 1] == '"') {
     ++value;
     --value_end;
   }
-  // Only a token names a cookie: whatever else stands there came from no
-  // Set-Cookie a browser takes, and the other cookies stay.
-  const auto name_length = static_cast<size_t>(name_end - name);
-  if (!http::is_token(name, name_length)) {
-    return;
-  }
-  const auto *from = reinterpret_cast<const guchar *>(name);
-  if (value == name_end + 1) {
-    // "name=value" as it stands: one copy, the "=" made the terminator.
-    gchar *copy = text->copy(from, static_cast<size_t>(value_end - name));
-    copy[name_length] = '\0';
-    found->add(copy, copy + name_length + 1);
-    return;
-  }
-  gchar *name_copy = text->copy(from, name_length);
-  gchar *value_copy = text->copy(reinterpret_cast<const guchar *>(value),
-                                 static_cast<size_t>(value_end - value));
-  found->add(name_copy, value_copy);
+  found->add({static_cast<guint32>(name), static_cast<guint32>(name_end),
+              static_cast<guint32>(value), static_cast<guint32>(value_end)});
 }
 
 }  // namespace
@@ -105,38 +111,46 @@ void read_cookies(CgiRequest *request) noexcept {
   if (header == nullptr) {
     return;
   }
-  const size_t length = strlen(header);
+  // A longer header is refused whatever its length: no need to measure it.
+  const size_t length =
+      strnlen(header, CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH + 1);
   if (length == 0 || length > CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH) {
     return;
   }
-  // Each cookie takes its name, its value and two terminators: no more
-  // than the bytes of its pair plus the separator after it, and the last
-  // pair has only the header's end after it.  So length + 1 bytes hold
-  // every cookie.  The records follow, once the cookies are counted.
+  // The header is copied once, with a terminator: length + 1 bytes, and
+  // every cookie is cut out of the copy in place.  Pieces that hold no
+  // cookie stay in it and are wiped with it.  The records follow, once
+  // the cookies are counted.
   PairStore store{};
-  store.text.reserve(length + 1);
+  const auto *bytes = reinterpret_cast<const guchar *>(header);
+  gchar *text = store.text.hold(bytes, length);
   FoundList found;
   constexpr size_t kPieces = 64;
   kernels::PairPiece pieces[kPieces];
-  const auto *bytes = reinterpret_cast<const guchar *>(header);
   for (size_t at = 0; at < length;) {
     const size_t got =
         kernels::active::split_pairs(bytes, length, &at, pieces, kPieces);
     if (got == kernels::kNotFieldValue) {
-      store.release();  // wipes what was copied
+      store.release();  // wipes the copy
       return;
     }
     for (size_t k = 0; k < got; ++k) {
-      take_piece(header, pieces[k], &store.text, &found);
+      take_piece(header, pieces[k], &found);
     }
   }
   if (found.count() == 0) {
     store.release();
     return;
   }
+  // Each name ends at or before its "=", each value at or before its ";"
+  // (or the header's end): every terminator lies inside its own piece,
+  // past the strings before it.
   store.pairs.reserve(found.count());
   for (size_t k = 0; k < found.count(); ++k) {
-    store.add(found[k].name, found[k].value);
+    const Found &f = found[k];
+    text[f.name_end] = '\0';
+    text[f.value_end] = '\0';
+    store.add(text + f.name, text + f.value);
   }
   request->cookie_store = store;
 }
@@ -150,7 +164,7 @@ const gchar *cgi_request_get_cookie(const CgiRequest *request,
   if (request == nullptr || name == nullptr) {
     return nullptr;
   }
-  return plaincgi::first_value(request->cookie_store.list(), name);
+  return plaincgi::first_value(request->cookie_store, name);
 }
 
 const GList *cgi_request_get_cookies(const CgiRequest *request) {

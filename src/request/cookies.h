@@ -12,12 +12,12 @@ namespace plaincgi {
 // pair is split at its first "=" (the white space around it goes too), a
 // pair without "=" or an empty one is skipped, one pair of double quotes
 // around the value is removed, and a cookie whose name is not a token (RFC
-// 9110) is skipped.  The names and values are copied as they are (not
-// decoded) into one text block of the header's length + 1 bytes, with one
-// record and list cell per cookie.  Nothing is stored for an absent
-// header, one without cookies, or one that cannot be split: longer than
-// CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH or holding a control byte other
-// than tab.
+// 9110) is skipped.  The header is copied once into a text block of its
+// length + 1 bytes and the names and values, as they are (not decoded),
+// are cut out of the copy in place; one record and list cell per cookie.
+// Nothing is stored for an absent header, one without cookies, or one
+// that cannot be split: longer than CGI_REQUEST_MAX_COOKIE_HEADER_LENGTH
+// or holding a control byte other than tab.
 void read_cookies(CgiRequest *request) noexcept;
 
 }  // namespace plaincgi

@@ -57,6 +57,23 @@ void TextBlock::reserve(size_t capacity, Placement placement) noexcept {
   // wipes only up to there and the whole block is zero when it is freed.
 }
 
+gchar *TextBlock::hold(const guchar *in, size_t n) noexcept {
+  if (data != nullptr || used != 0) {
+    store_overrun();
+  }
+  // From GLib, which ends the process when memory runs out, like the
+  // zero-filled blocks.
+  data = static_cast<guchar *>(g_malloc(n + 1));
+  if (n != 0) {
+    memcpy(data, in, n);
+  }
+  data[n] = '\0';
+  size = n + 1;
+  used = n + 1;
+  written = n + 1;
+  return reinterpret_cast<gchar *>(data);
+}
+
 gchar *TextBlock::decode(const guchar *in, size_t n,
                          TextDecoder decoder) noexcept {
   // n + 1 cannot overflow: the n bytes exist, and so does the room.
@@ -109,11 +126,14 @@ void TextBlock::release() noexcept {
   written = 0;
 }
 
-const gchar *first_value(const GList *list, const gchar *key) noexcept {
-  const GList *found = cgi_request_find_param(list, key);
-  return found != nullptr
-             ? static_cast<const CgiRequestParam *>(found->data)->value
-             : nullptr;
+const gchar *first_value(const PairStore &store, const gchar *key) noexcept {
+  for (size_t k = 0; k < store.pairs.count; ++k) {
+    const CgiRequestParam &pair = store.pairs.entries[k].record;
+    if (same_key(pair.key, key)) {
+      return pair.value;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace plaincgi
@@ -122,8 +142,8 @@ extern "C" {
 
 const GList *cgi_request_find_param(const GList *list, const gchar *key) {
   for (const GList *l = list; l != nullptr; l = l->next) {
-    const auto *pair = static_cast<const CgiRequestParam *>(l->data);
-    if (g_strcmp0(pair->key, key) == 0) {
+    if (plaincgi::same_key(static_cast<const CgiRequestParam *>(l->data)->key,
+                           key)) {
       return l;
     }
   }

@@ -9,6 +9,8 @@
 //            the first string from the size of the source, allocated
 //            zero-filled, wiped on release over every byte that was ever
 //            written, so that the whole block is zero when it is freed.
+//            (Or one copy of the source, whose strings are cut out of it
+//            in place: see TextBlock::hold.)
 //   records  one array of entries, each a real GList cell beside the record
 //            its data points to.  Sized before the first record from a
 //            maximum count; the cells are linked (prev and next) as records
@@ -36,6 +38,7 @@
 #define PLAINCGI_REQUEST_PAIRS_H
 
 #include <stddef.h>
+#include <string.h>
 
 #include <glib.h>
 
@@ -76,6 +79,14 @@ struct TextBlock {
   // most once, before the first string.
   void reserve(size_t capacity,
                Placement placement = Placement::kExact) noexcept;
+
+  // Instead of reserve(): allocates n + 1 bytes (n + 1 must not overflow)
+  // and fills them with the n bytes at `in` and a terminator, the block's
+  // one string, for a parse that cuts its strings out of it in place by
+  // writing terminators into it.  Every byte is written, so none is
+  // zero-filled first, and all n + 1 are wiped on release.  Returns the
+  // copy; the block has no room left.
+  gchar *hold(const guchar *in, size_t n) noexcept;
 
   // Decodes the n bytes at `in` with `decode` into the block and adds a
   // terminator: needs n + 1 bytes of room.  Returns the string, or NULL
@@ -157,10 +168,22 @@ struct PairStore {
   }
 };
 
-// The value of the first CgiRequestParam in `list` whose key equals `key`
-// byte for byte (g_strcmp0: a NULL key matches only a NULL key); NULL when
-// there is none.
-const gchar *first_value(const GList *list, const gchar *key) noexcept;
+// Whether two keys are equal byte for byte, as g_strcmp0 compares them (a
+// NULL key matches only a NULL key), the first bytes compared before the
+// call: most keys differ there.
+inline bool same_key(const gchar *a, const gchar *b) noexcept {
+  if (a == nullptr || b == nullptr) {
+    return a == b;
+  }
+  return a[0] == b[0] && strcmp(a, b) == 0;
+}
+
+// The value of the first pair of `store` whose key equals `key` as
+// same_key() compares them (the first that cgi_request_find_param finds in
+// its list); NULL when there is none.  The records are read in order from
+// their array rather than through the list's links, so that the loads do
+// not wait for each other.
+const gchar *first_value(const PairStore &store, const gchar *key) noexcept;
 
 // Asks the kernel to back the large block at `block` with huge pages: a
 // parse writes its blocks from start to end, and one fault per 2 MiB costs

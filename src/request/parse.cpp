@@ -110,7 +110,7 @@ const gchar *cgi_request_get_value(const CgiRequest *request,
   if (request == nullptr) {
     return nullptr;
   }
-  return plaincgi::first_value(request->parsed_store.list(), key);
+  return plaincgi::first_value(request->parsed_store, key);
 }
 
 }  // extern "C"

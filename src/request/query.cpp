@@ -49,7 +49,7 @@ const gchar *cgi_request_get_query_value(const CgiRequest *request,
   if (request == nullptr) {
     return nullptr;
   }
-  return plaincgi::first_value(request->query_store.list(), key);
+  return plaincgi::first_value(request->query_store, key);
 }
 
 }  // extern "C"

@@ -146,6 +146,11 @@ gint write_bytes(const gchar *data, size_t length) {
 }
 
 gint write_vformat(const gchar *format, va_list args) {
+  // A format without a conversion is its own text: written as it is, with
+  // no copy to make and wipe.
+  if (strchr(format, '%') == nullptr) {
+    return write_bytes(format, strlen(format));
+  }
   gchar stack_text[kStackText];
   va_list again;
   va_copy(again, args);
@@ -164,7 +169,13 @@ gint write_vformat(const gchar *format, va_list args) {
     }
   }
   va_end(again);
-  explicit_bzero(stack_text, sizeof stack_text);
+  // What the first pass wrote: the text and its terminator, cut to the
+  // buffer (all of it when the formatting failed).
+  const size_t used =
+      length >= 0 && static_cast<size_t>(length) < sizeof stack_text
+          ? static_cast<size_t>(length) + 1
+          : sizeof stack_text;
+  explicit_bzero(stack_text, used);
   return written;
 }
 

@@ -48,8 +48,9 @@ gint write_bytes(const gchar *data, size_t length);
 
 // Formats like g_vprintf() into a buffer of its own, writes the text with
 // write_bytes() and wipes the buffer before releasing it (the text may
-// hold request data).  A format that fails, or memory for the text that
-// cannot be had, is kRefused with nothing written.
+// hold request data); a format without a "%" is written as it is.  A
+// format that fails, or memory for the text that cannot be had, is
+// kRefused with nothing written.
 gint write_vformat(const gchar *format, va_list args) G_GNUC_PRINTF(1, 0);
 
 // write_vformat() with its arguments in place.

@@ -55,6 +55,12 @@ bool Params::decode() {
       continue;
     }
     // The two terminators take the place of at least two length bytes.
+    const bool indexed = entry_count_ < kIndexed;
+    if (indexed) {
+      // Both below CGI_SERVER_MAX_PARAMS_LENGTH.
+      entries_[entry_count_++] = {static_cast<guint32>(decoded_used_),
+                                  static_cast<guint32>(pair.name_length)};
+    }
     memcpy(decoded_ + decoded_used_, pair.name, pair.name_length);
     decoded_used_ += pair.name_length;
     decoded_[decoded_used_++] = '\0';
@@ -70,6 +76,9 @@ bool Params::decode() {
     }
     decoded_used_ += value_length;
     decoded_[decoded_used_++] = '\0';
+    if (indexed) {
+      indexed_end_ = decoded_used_;
+    }
   }
 }
 
@@ -78,7 +87,14 @@ const gchar *Params::lookup(const gchar *name) const {
   // an entry of another length costs no comparison.
   const size_t wanted = strlen(name);
   const gchar *found = nullptr;
-  size_t at = 0;
+  for (size_t i = 0; i < entry_count_; ++i) {
+    const Entry &e = entries_[i];
+    if (e.name_length == wanted &&
+        memcmp(decoded_ + e.name_at, name, wanted) == 0) {
+      found = decoded_ + e.name_at + wanted + 1;
+    }
+  }
+  size_t at = indexed_end_;
   while (at < decoded_used_) {
     const gchar *entry = decoded_ + at;
     const size_t name_length = strlen(entry);
@@ -98,8 +114,12 @@ void Params::clear() {
   if (decoded_ != nullptr) {
     explicit_bzero(decoded_, decoded_used_);
   }
+  // Where the names lay and how long they were: wiped too.
+  explicit_bzero(entries_, entry_count_ * sizeof entries_[0]);
   stream_used_ = 0;
   decoded_used_ = 0;
+  entry_count_ = 0;
+  indexed_end_ = 0;
 }
 
 }  // namespace plaincgi::fcgi

@@ -37,6 +37,19 @@ class Params {
   // as the stream, whose length prefixes take at least two bytes a pair.
   gchar *decoded_ = nullptr;
   size_t decoded_used_ = 0;
+  // Where the first kIndexed pairs lie in decoded_ and how long their
+  // names are, so that a lookup compares lengths and skips entries
+  // without reading them; pairs after those are found by scanning
+  // decoded_ from indexed_end_.  A web server sends some twenty
+  // to forty params.
+  struct Entry {
+    guint32 name_at;
+    guint32 name_length;
+  };
+  static constexpr size_t kIndexed = 64;
+  Entry entries_[kIndexed] = {};
+  size_t entry_count_ = 0;
+  size_t indexed_end_ = 0;
 };
 
 }  // namespace plaincgi::fcgi

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -59,6 +60,9 @@ struct CgiServer {
   size_t allowed_count;
 
   int conn;  // the connection, or -1
+  // The connection was just accepted: its peer most likely wrote its
+  // request right after connecting, so the first read does not wait first.
+  bool fresh;
   bool single_connection;
   // The request being served.
   bool in_request;
@@ -172,11 +176,13 @@ Pump pump(CgiServer *s, bool wait, bool idle) {
       s->in_start = 0;
       s->in_end = have;
     }
-    // With nothing buffered the peer has most likely sent nothing yet
-    // either: wait first rather than ask and be told EAGAIN.
-    if (wait && have == 0 && !wait_readable(s, idle)) {
+    // With nothing buffered on a connection that served a request the
+    // peer has most likely sent nothing yet either: wait first rather than
+    // ask and be told EAGAIN.
+    if (wait && have == 0 && !s->fresh && !wait_readable(s, idle)) {
       return idle && s->stop ? Pump::kStopped : Pump::kTimeout;
     }
+    s->fresh = false;
     const ssize_t n =
         recv(s->conn, s->in + s->in_end, kInSize - s->in_end, MSG_DONTWAIT);
     if (n > 0) {
@@ -617,7 +623,17 @@ CgiRequestResult next_connection(CgiServer *s) {
         continue;
       }
     }
+    if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) {
+      // Every print is a record sent when it is made.  With Nagle's
+      // algorithm a short send waits for the acknowledgement of the one
+      // before it, which a peer that has nothing to send back delays (40
+      // ms on Linux): on a kept connection nearly every answer of several
+      // prints would wait that long.
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     s->conn = fd;
+    s->fresh = true;
     return CGI_REQUEST_OK;
   }
 }

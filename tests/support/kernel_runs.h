@@ -140,7 +140,8 @@ inline std::optional<std::vector<RefPiece>> RunSplitPairs(const KernelSet &set,
     if (got == plaincgi::kernels::kNotFieldValue) return std::nullopt;
     if (got > max || at <= before) return std::vector<RefPiece>{};  // wrong
     for (size_t k = 0; k < got; ++k) {
-      pieces.emplace_back(room[k].start, room[k].divider, room[k].end);
+      pieces.emplace_back(room[k].start, room[k].divider, room[k].end,
+                          room[k].non_token);
     }
   }
   return pieces;

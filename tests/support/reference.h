@@ -166,11 +166,20 @@ inline std::optional<std::string> RefDecodeUtf8(std::string_view in) {
 }
 
 // The pieces of a header field value between ";" bytes, as offsets
-// (start, first "=" or the piece's end, end); a ";" at the very end
-// starts no piece.  nullopt when a byte is a control byte other than tab,
-// or DEL: no field value holds one.
-using RefPiece = std::tuple<size_t, size_t, size_t>;
+// (start, first "=" or the piece's end, end) and the number of bytes
+// before that "=" which are no token byte (RFC 9110: letters, digits and
+// !#$%&'*+-.^_`|~); a ";" at the very end starts no piece.  nullopt when
+// a byte is a control byte other than tab, or DEL: no field value holds
+// one.
+using RefPiece = std::tuple<size_t, size_t, size_t, size_t>;
 inline std::optional<std::vector<RefPiece>> RefSplitPairs(std::string_view in) {
+  const auto token = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+           (c >= 'a' && c <= 'z') ||
+           (c != 0 &&
+            std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                std::string_view::npos);
+  };
   for (unsigned char c : in) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
   }
@@ -179,8 +188,12 @@ inline std::optional<std::vector<RefPiece>> RefSplitPairs(std::string_view in) {
     size_t end = in.find(';', start);
     if (end == std::string_view::npos) end = in.size();
     const size_t eq = in.substr(start, end - start).find('=');
-    pieces.emplace_back(start, eq == std::string_view::npos ? end : start + eq,
-                        end);
+    const size_t divider = eq == std::string_view::npos ? end : start + eq;
+    size_t non_token = 0;
+    for (size_t k = start; k < divider; ++k) {
+      non_token += !token(static_cast<unsigned char>(in[k]));
+    }
+    pieces.emplace_back(start, divider, end, non_token);
     start = end + 1;
   }
   return pieces;

@@ -66,10 +66,27 @@ inline bool utf8_bytes_valid(const guchar *s, size_t n) {
   return true;
 }
 
+// The number of the n bytes at `in` that are no token byte.
+inline size_t non_token_bytes(const guchar *in, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    count += !http::is(in[i], http::kToken);
+  }
+  return count;
+}
+
+// The piece [p, end) of `in` whose first "=" is at `divider` (none:
+// kNoDivider).
+inline constexpr size_t kNoDivider = SIZE_MAX;
+inline PairPiece piece_bytes(const guchar *in, size_t p, size_t divider,
+                             size_t end) {
+  const size_t d = divider == kNoDivider ? end : divider;
+  return {p, d, end, non_token_bytes(in + p, d - p)};
+}
+
 // split_pairs from offset i on, byte by byte, for a piece that started at
 // p and has its first "=" at `divider` (none yet: kNoDivider), with
 // `count` pieces written already.
-inline constexpr size_t kNoDivider = SIZE_MAX;
 inline size_t split_pairs_bytes(const guchar *in, size_t n, size_t i, size_t p,
                                 size_t divider, size_t *at, PairPiece *pieces,
                                 size_t count, size_t max) {
@@ -81,7 +98,7 @@ inline size_t split_pairs_bytes(const guchar *in, size_t n, size_t i, size_t p,
     if (c == '=' && divider == kNoDivider) {
       divider = i;
     } else if (c == ';') {
-      pieces[count++] = {p, divider == kNoDivider ? i : divider, i};
+      pieces[count++] = piece_bytes(in, p, divider, i);
       p = i + 1;
       divider = kNoDivider;
       if (count == max) {
@@ -91,7 +108,7 @@ inline size_t split_pairs_bytes(const guchar *in, size_t n, size_t i, size_t p,
     }
   }
   if (p < n) {
-    pieces[count++] = {p, divider == kNoDivider ? n : divider, n};
+    pieces[count++] = piece_bytes(in, p, divider, n);
   }
   *at = n;
   return count;

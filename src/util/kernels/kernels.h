@@ -54,10 +54,15 @@ struct Separators {
 // One piece of a header field value cut at ";" by split_pairs, as offsets
 // into the value: [start, end) is the piece, end is the ";" after it (or
 // the value's end), divider its first "=" (end when it has none).
+// non_token is the number of bytes in [start, divider) that are no token
+// byte (RFC 9110 tchar: letters, digits and !#$%&'*+-.^_`|~), the spaces
+// and tabs around a name among them: so that name, trimmed of them, is a
+// token exactly when it is not empty and those are all there are.
 struct PairPiece {
   size_t start;
   size_t divider;
   size_t end;
+  size_t non_token;
 };
 
 // What split_pairs answers for a value with a byte no field value holds.
@@ -93,7 +98,9 @@ inline constexpr size_t kNotFieldValue = SIZE_MAX;
 //     the next piece starts; n once the last piece is written (a ";" at the
 //     very end starts none).  kNotFieldValue as soon as a byte it reads is
 //     no byte of a field value (a control byte other than tab, or DEL).
-//     Every byte is read once.
+//     Every byte is checked and searched for ";" once; the bytes from each
+//     piece's start to its divider are read once more, to find the "=" and
+//     count non_token (the SSE2 kernel reads the block at the start).
 //   uint64_t url_encoded_length(in, n)      the length url_encode writes
 //   size_t url_encode(in, n, out)     writes it (output contract above)
 //                                     and returns its length

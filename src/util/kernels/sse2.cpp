@@ -156,6 +156,124 @@ PLAINCGI_INLINE __m128i not_field_value(__m128i v) {
   return _mm_or_si128(control, equal(v, 0x7f));
 }
 
+// All ones in each byte of `v` that is no token byte: below "!" or 8-bit
+// (as signed bytes, all below "!"), DEL, '"', "(" and ")" (which differ in
+// the lowest bit), ",", "/", ":" to "@", "[" to "]", "{" and "}".
+PLAINCGI_INLINE __m128i not_token(__m128i v) {
+  const __m128i outside =
+      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)), equal(v, 0x7f));
+  const __m128i marks =
+      _mm_or_si128(_mm_or_si128(equal(v, '"'),
+                                equal(_mm_or_si128(v, _mm_set1_epi8(1)), ')')),
+                   _mm_or_si128(equal(v, ','), equal(v, '/')));
+  const __m128i runs =
+      _mm_or_si128(_mm_or_si128(in_range(v, ':', '@'), in_range(v, '[', ']')),
+                   _mm_or_si128(equal(v, '{'), equal(v, '}')));
+  return _mm_or_si128(outside, _mm_or_si128(marks, runs));
+}
+
+// 16 bytes of zeros, 16 of ones, 16 of zeros: a load from it is a block
+// with ones from or below a byte.
+alignas(16) constexpr guchar kWindow[3 * kBlock] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+// All ones in bytes lo..hi-1 of a block (lo <= hi <= 16).
+PLAINCGI_INLINE __m128i window(size_t lo, size_t hi) {
+  return _mm_and_si128(load(kWindow + kBlock - lo),
+                       load(kWindow + 2 * kBlock - hi));
+}
+
+// The number of bytes of `v` that are all ones in `mask` and no token byte.
+PLAINCGI_INLINE __m128i non_token_sums(__m128i sums, __m128i v, __m128i mask) {
+  return add_bytes(
+      sums, _mm_and_si128(_mm_and_si128(not_token(v), mask), _mm_set1_epi8(1)));
+}
+PLAINCGI_INLINE size_t sum_of(__m128i sums) {
+  // Each half's sum is below 2^16: at most 8 bytes per block of a 64 KiB
+  // input.
+  return static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<size_t>(_mm_extract_epi16(sums, 4));
+}
+
+// The number of bytes in [s, e) of `in` that are no token byte, for
+// 16 <= n (every block it loads lies in the n bytes at `in`): the blocks
+// that end at e, e - 16, ... down to s.
+size_t non_token_in(const guchar *in, size_t s, size_t e) {
+  const __m128i all = _mm_set1_epi8(-1);
+  __m128i sums = _mm_setzero_si128();
+  for (; e - s > kBlock; e -= kBlock) {
+    sums = non_token_sums(sums, load(in + e - kBlock), all);
+  }
+  // The block that ends at e, or the first one.
+  const size_t base = e >= kBlock ? e - kBlock : 0;
+  return sum_of(
+      non_token_sums(sums, load(in + base), window(s - base, e - base)));
+}
+
+// The first "=" in [q, end) of the n bytes at `in`, or end.
+size_t first_divider(const guchar *in, size_t n, size_t q, size_t end) {
+  for (; q < end && q + kBlock <= n; q += kBlock) {
+    unsigned found = divider_bits(load(in + q));
+    if (end - q < kBlock) {
+      found &= (1u << (end - q)) - 1;
+    }
+    if (found != 0) {
+      return q + lowest(found);
+    }
+  }
+  for (; q < end; ++q) {
+    if (in[q] == '=') {
+      return q;
+    }
+  }
+  return end;
+}
+
+// The piece [p, end) of the n bytes at `in` (16 <= n).  Its name is
+// usually shorter than a block: then the block at p finds the "=" and
+// classifies the bytes before it.
+PLAINCGI_INLINE PairPiece piece_at(const guchar *in, size_t n, size_t p,
+                                   size_t end) {
+  if (p + kBlock <= n) {
+    const __m128i v = load(in + p);
+    const size_t length = end - p;
+    const unsigned within = length < kBlock ? (1u << length) - 1 : 0xffffu;
+    const unsigned found = divider_bits(v) & within;
+    if (found != 0) {
+      const size_t d = lowest(found);
+      return {p, p + d, end,
+              sum_of(non_token_sums(_mm_setzero_si128(), v, window(0, d)))};
+    }
+  }
+  const size_t d = first_divider(in, n, p, end);
+  return {p, d, end, non_token_in(in, p, d)};
+}
+
+// Whether the four blocks hold field value bytes only.  Most hold neither
+// a byte below the space nor DEL (the largest byte once the top bit is
+// flipped); the others (tabs) are checked byte for byte.
+PLAINCGI_INLINE bool field_values(__m128i v0, __m128i v1, __m128i v2,
+                                  __m128i v3) {
+  const __m128i top = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i least =
+      _mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3));
+  const __m128i most = _mm_max_epu8(
+      _mm_max_epu8(_mm_xor_si128(v0, top), _mm_xor_si128(v1, top)),
+      _mm_max_epu8(_mm_xor_si128(v2, top), _mm_xor_si128(v3, top)));
+  const __m128i odd = _mm_or_si128(
+      _mm_cmpeq_epi8(_mm_min_epu8(least, _mm_set1_epi8(0x1f)), least),
+      equal(most, static_cast<char>(0xff)));
+  if (bits(odd) == 0) {
+    return true;
+  }
+  return bits(_mm_or_si128(
+             _mm_or_si128(not_field_value(v0), not_field_value(v1)),
+             _mm_or_si128(not_field_value(v2), not_field_value(v3)))) == 0;
+}
+
 // The bytes of `v`, as the last of `before` precede them, shifted up by
 // `k` (1-3) places: byte j of the result is the byte k places before
 // byte j of `v`.
@@ -577,41 +695,33 @@ bool utf8_valid(const guchar *s, size_t n) noexcept {
 size_t split_pairs(const guchar *in, size_t n, size_t *at, PairPiece *pieces,
                    size_t max) noexcept {
   size_t p = *at;  // where the piece being read starts
-  size_t divider = kNoDivider;
   size_t count = 0;
   size_t i = p;
   for (; i + kChunk <= n; i += kChunk) {
-    const __m128i bad =
-        _mm_or_si128(_mm_or_si128(not_field_value(load(in + i)),
-                                  not_field_value(load(in + i + kBlock))),
-                     _mm_or_si128(not_field_value(load(in + i + 2 * kBlock)),
-                                  not_field_value(load(in + i + 3 * kBlock))));
-    if (bits(bad) != 0) {
+    const __m128i v0 = load(in + i);
+    const __m128i v1 = load(in + i + kBlock);
+    const __m128i v2 = load(in + i + 2 * kBlock);
+    const __m128i v3 = load(in + i + 3 * kBlock);
+    if (!field_values(v0, v1, v2, v3)) {
       return kNotFieldValue;
     }
-    uint64_t dividers = chunk_bits<divider_bits>(in + i);
-    for (uint64_t ends = chunk_bits<separator_bits>(in + i); ends != 0;
-         ends &= ends - 1) {
-      const size_t k = lowest(ends);
-      if (divider == kNoDivider) {
-        const uint64_t before = dividers & ((uint64_t{1} << k) - 1);
-        divider = i + (before != 0 ? lowest(before) : k);
-      }
-      pieces[count++] = {p, divider, i + k};
-      p = i + k + 1;
-      divider = kNoDivider;
-      // The "=" bytes up to this ";" belong to the pieces before it.
-      dividers &= ~((uint64_t{2} << k) - 1);
+    uint64_t ends =
+        uint64_t{separator_bits(v0)} | uint64_t{separator_bits(v1)} << 16 |
+        uint64_t{separator_bits(v2)} << 32 | uint64_t{separator_bits(v3)} << 48;
+    for (; ends != 0; ends &= ends - 1) {
+      const size_t end = i + lowest(ends);
+      pieces[count++] = piece_at(in, n, p, end);
+      p = end + 1;
       if (count == max) {
         *at = p;
         return count;
       }
     }
-    if (divider == kNoDivider && dividers != 0) {
-      divider = i + lowest(dividers);
-    }
   }
-  return split_pairs_bytes(in, n, i, p, divider, at, pieces, count, max);
+  // The piece still open at i may have its "=" before i.
+  const size_t divider = first_divider(in, n, p, i);
+  return split_pairs_bytes(in, n, i, p, divider != i ? divider : kNoDivider, at,
+                           pieces, count, max);
 }
 
 size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
