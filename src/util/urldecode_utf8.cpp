@@ -13,6 +13,20 @@ size_t url_decode_utf8_to(const guchar *in, size_t n, guchar *out) noexcept {
 }
 
 gchar *url_decode_utf8(const guchar *in, size_t n) noexcept {
+  if (n <= kShortText) {
+    // Short text is decoded on the stack, which measures it, and copied
+    // into its block; the stack copy is wiped.
+    guchar text[kernels::kShortDecodeRoom];
+    const size_t length =
+        kernels::active::url_decode_utf8(in, n, text, sizeof text);
+    guchar *block =
+        length == kernels::kNotUrlCoded ? nullptr : result_block(length);
+    if (block != nullptr) {
+      memcpy(block, text, length);
+    }
+    explicit_bzero(text, sizeof text);
+    return block != nullptr ? result_finish(block, length) : nullptr;
+  }
   bool has_zero = false;  // refused by the decoder all the same
   size_t length = 0;
   guchar *block =

@@ -42,11 +42,14 @@ inline bool GuardIntact(const std::vector<guchar> &area, size_t room) {
 
 }  // namespace kernel_runs_detail
 
-// The two rooms a decoder is tried with on n bytes holding `percents`
-// "%" bytes: exactly the n input bytes (the internal interface), and the
-// decoded length's bound plus the slack (what a result block gives).
-inline std::array<size_t, 2> DecodeRooms(size_t n, size_t percents) {
-  return {n, n - 2 * std::min(percents, n / 2) + plaincgi::kernels::kSlack};
+// The rooms a decoder is tried with on n bytes holding `percents` "%"
+// bytes: exactly the n input bytes (the internal interface), the decoded
+// length's bound plus the slack (what a result block gives), and room
+// enough for short text to be decoded in the output itself (what the
+// short UTF-8 path on the stack gives).
+inline std::array<size_t, 3> DecodeRooms(size_t n, size_t percents) {
+  return {n, n - 2 * std::min(percents, n / 2) + plaincgi::kernels::kSlack,
+          std::max(n, plaincgi::kernels::kShortDecodeRoom)};
 }
 
 // A decoder run on `in` with `room` bytes of output: `decode(in, n, out)`

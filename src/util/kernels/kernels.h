@@ -29,6 +29,12 @@ namespace plaincgi::kernels {
 // How far past its output a writing kernel may store.
 inline constexpr size_t kSlack = 16;
 
+// Text of up to 64 bytes that a UTF-8 decoding kernel is given at least
+// this much room for may be decoded in the output itself: any byte of the
+// room may then be written (the caller wipes it), not only the decoded
+// length and the slack.
+inline constexpr size_t kShortDecodeRoom = 80;
+
 // The most bytes one input byte becomes in URL encoding and in HTML
 // escaping.
 inline constexpr size_t kUrlEncodedMost = 3;
@@ -80,7 +86,8 @@ inline constexpr size_t kNotFieldValue = SIZE_MAX;
 //   size_t url_decode_utf8(in, n, out, room)
 //     the same, but an escape may stand for any byte except zero, and the
 //     decoded bytes must be well-formed UTF-8 without a zero byte
-//     (kNotUrlCoded otherwise)
+//     (kNotUrlCoded otherwise); given kShortDecodeRoom or more for text of
+//     up to 64 bytes, it may write anywhere within room
 //   bool utf8_valid(s, n)
 //     whether the n bytes at s are well-formed UTF-8 without a zero byte
 //   size_t split_pairs(in, n, at, pieces, max)

@@ -510,14 +510,21 @@ bool utf8_valid_short(const guchar *decoded);
 // not get to run: the text is copied into a chunk of zeros on the stack
 // (a "%" cut off by the end then has a zero for a digit, which no escape
 // takes), decoded there escape by escape into a buffer of spaces, checked
-// whole there, and copied out.  Both copies are wiped.
+// whole there, and copied out.  Both copies are wiped.  Given room for it
+// (kShortDecodeRoom), the buffer of spaces is `out` itself, which the
+// caller wipes.
 size_t decode_utf8_short(const guchar *in, size_t n, guchar *out, size_t room) {
+  // The chunk, and the block the last run's copy and the spaces after the
+  // text may reach into.
+  constexpr size_t kDecoded = kChunk + kBlock;
+  static_assert(kDecoded == kShortDecodeRoom);
   alignas(16) guchar text[kChunk + kBlock];
-  alignas(16) guchar decoded[kChunk + 2 * kBlock];
+  alignas(16) guchar scratch[kDecoded];
+  guchar *const decoded = room >= kDecoded ? out : scratch;
   for (size_t k = 0; k < sizeof text; k += kBlock) {
     store(text + k, _mm_setzero_si128());
   }
-  for (size_t k = 0; k < sizeof decoded; k += kBlock) {
+  for (size_t k = 0; k < kChunk; k += kBlock) {
     store(decoded + k, _mm_set1_epi8(' '));
   }
   if (n != 0) {
@@ -526,12 +533,19 @@ size_t decode_utf8_short(const guchar *in, size_t n, guchar *out, size_t room) {
   size_t result = kNotUrlCoded;
   size_t o = 0;
   size_t p = 0;  // the first byte not yet decoded
+  // Each "+" becomes a space once, in the copy.
+  uint64_t escapes = 0;
+  for (size_t b = 0; b < kChunk; b += kBlock) {
+    const __m128i v = load(text + b);
+    escapes |= uint64_t{percent_bits(v)} << b;
+    store(text + b, space_for_plus(v));
+  }
   // As in decode(): runs go out in whole blocks; an escape's digits hold
-  // no "%" unless the escape is refused.
-  for (uint64_t escapes = chunk_bits<percent_bits>(text); escapes != 0;
-       escapes &= escapes - 1) {
+  // no "%" unless the escape is refused (a "+" there, now a space, is
+  // refused all the same).
+  for (; escapes != 0; escapes &= escapes - 1) {
     const size_t k = lowest(escapes);
-    copy_run<space_for_plus>(decoded + o, text + p, k - p);
+    copy_run<as_is>(decoded + o, text + p, k - p);
     o += k - p;
     // A decoded zero byte is refused by the check below.
     const unsigned value = escape_value_any(text + k);
@@ -542,40 +556,45 @@ size_t decode_utf8_short(const guchar *in, size_t n, guchar *out, size_t room) {
     p = k + 3;
   }
   if (p < n) {
-    copy_run<space_for_plus>(decoded + o, text + p, n - p);
+    copy_run<as_is>(decoded + o, text + p, n - p);
     o += n - p;
   }
   // Past the text, the copies of the runs' last blocks become spaces
   // again: no sequence may run into them.
   store(decoded + o, _mm_set1_epi8(' '));
   if (o <= room && utf8_valid_short(decoded)) {
-    memcpy(out, decoded, o);
+    if (decoded != out) {
+      memcpy(out, decoded, o);
+    }
     result = o;
   }
 done:
   wipe(text, sizeof text);
-  wipe(decoded, sizeof decoded);
+  if (decoded != out) {
+    wipe(scratch, sizeof scratch);
+  }
   return result;
 }
 
-// Whether the chunk and block at `decoded` are well-formed UTF-8 without
-// a zero byte, where the text ends with spaces within the last block.
+// Whether the chunk at `decoded` is well-formed UTF-8 without a zero byte,
+// where text shorter than the chunk is followed by spaces up to its end.
 bool utf8_valid_short(const guchar *decoded) {
   const __m128i v0 = load(decoded);
   const __m128i v1 = load(decoded + kBlock);
   const __m128i v2 = load(decoded + 2 * kBlock);
   const __m128i v3 = load(decoded + 3 * kBlock);
-  const __m128i v4 = load(decoded + 4 * kBlock);
   const __m128i any = _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
   if (bits(any) == 0) {
     const __m128i low =
         _mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3));
     return bits(equal(low, 0)) == 0;
   }
+  // A sequence left open by shorter text meets a space; one left open by
+  // the chunk's last bytes is open at the end of v3.
   const __m128i errors = _mm_or_si128(
       _mm_or_si128(utf8_errors(_mm_setzero_si128(), v0), utf8_errors(v0, v1)),
       _mm_or_si128(_mm_or_si128(utf8_errors(v1, v2), utf8_errors(v2, v3)),
-                   utf8_errors(v3, v4)));
+                   open_at_end(v3)));
   return bits(errors) == 0;
 }
 
