@@ -11,46 +11,14 @@
 #include <string.h>
 
 #include "util/kernels/byte_loops.h"
+#include "util/kernels/sse2_blocks.h"
 #include "util/kernels/tables.h"
 
 namespace plaincgi::kernels::sse2 {
 
 namespace {
 
-// The helpers below are a few instructions each and sit in the inner
-// loops; they are always inlined.
-#define PLAINCGI_INLINE [[gnu::always_inline]] inline
-
-constexpr size_t kBlock = 16;
-// The main loops classify four blocks at once: finding the next change in
-// a 64-bit mask waits neither for memory nor for the writes before it.
-constexpr size_t kChunk = 4 * kBlock;
-static_assert(kBlock <= kSlack);
-
-PLAINCGI_INLINE __m128i load(const guchar *p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-PLAINCGI_INLINE void store(guchar *p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-PLAINCGI_INLINE __m128i equal(__m128i v, char c) {
-  return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
-}
-PLAINCGI_INLINE unsigned bits(__m128i m) {
-  return static_cast<unsigned>(_mm_movemask_epi8(m));
-}
-PLAINCGI_INLINE size_t lowest(uint64_t mask) {
-  return static_cast<size_t>(__builtin_ctzll(mask));
-}
-// The sum of the 16 bytes of `v`, as two 64-bit halves added to `sums`.
-PLAINCGI_INLINE __m128i add_bytes(__m128i sums, __m128i v) {
-  return _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
-}
-uint64_t total(__m128i sums) {
-  alignas(16) uint64_t halves[2];
-  _mm_store_si128(reinterpret_cast<__m128i *>(halves), sums);
-  return halves[0] + halves[1];
-}
+using namespace blocks;
 
 PLAINCGI_INLINE __m128i as_is(__m128i v) { return v; }
 

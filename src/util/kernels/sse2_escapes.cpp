@@ -12,47 +12,16 @@
 
 #include "util/kernels/byte_loops.h"
 #include "util/kernels/escape_tables.h"
+#include "util/kernels/sse2_blocks.h"
 
 namespace plaincgi::kernels::sse2 {
 
 namespace {
 
-#define PLAINCGI_INLINE [[gnu::always_inline]] inline
+using namespace blocks;
 
-constexpr size_t kBlock = 16;
-// The writing loop classifies four blocks at once (one 64-bit mask).
-constexpr size_t kChunk = 4 * kBlock;
 // The separator test of a block reads two bytes past it.
 constexpr size_t kLookahead = kLineSeparatorLength - 1;
-static_assert(kBlock <= kSlack);
-
-PLAINCGI_INLINE __m128i load(const guchar *p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-PLAINCGI_INLINE void store(guchar *p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-PLAINCGI_INLINE __m128i equal(__m128i v, int c) {
-  return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
-}
-PLAINCGI_INLINE __m128i ones(int c) {
-  return _mm_set1_epi8(static_cast<char>(c));
-}
-PLAINCGI_INLINE unsigned bits(__m128i m) {
-  return static_cast<unsigned>(_mm_movemask_epi8(m));
-}
-PLAINCGI_INLINE size_t lowest(uint64_t mask) {
-  return static_cast<size_t>(__builtin_ctzll(mask));
-}
-// The sum of the bytes of `v`, as two 64-bit halves added to `sums`.
-PLAINCGI_INLINE __m128i add_bytes(__m128i sums, __m128i v) {
-  return _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
-}
-uint64_t total(__m128i sums) {
-  alignas(16) uint64_t halves[2];
-  _mm_store_si128(reinterpret_cast<__m128i *>(halves), sums);
-  return halves[0] + halves[1];
-}
 
 // All ones in each byte of `v` that is 0x00-0x1F (unsigned: the byte
 // equals its minimum with 0x1F).

@@ -1,0 +1,62 @@
+// What both SSE2 kernel files (sse2.cpp, sse2_escapes.cpp) build on:
+// blocks of 16 bytes loaded, compared, stored and summed, chunks of four
+// blocks, and the lowest bit of a chunk's 64-bit mask.  Included by those
+// two files only, which are the only ones built for SSE2.
+#ifndef PLAINCGI_UTIL_KERNELS_SSE2_BLOCKS_H
+#define PLAINCGI_UTIL_KERNELS_SSE2_BLOCKS_H
+
+#include <emmintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <glib.h>
+
+#include "util/kernels/kernels.h"
+
+// The helpers are a few instructions each and sit in the inner loops;
+// they are always inlined.
+#define PLAINCGI_INLINE [[gnu::always_inline]] inline
+
+namespace plaincgi::kernels::sse2::blocks {
+
+inline constexpr size_t kBlock = 16;
+// The main loops classify four blocks at once: finding the next change in
+// a 64-bit mask waits neither for memory nor for the writes before it.
+inline constexpr size_t kChunk = 4 * kBlock;
+static_assert(kBlock <= kSlack);
+
+PLAINCGI_INLINE __m128i load(const guchar *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+PLAINCGI_INLINE void store(guchar *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+// `c` in every byte.
+PLAINCGI_INLINE __m128i ones(int c) {
+  return _mm_set1_epi8(static_cast<char>(c));
+}
+// All ones in each byte of `v` that is `c`.
+PLAINCGI_INLINE __m128i equal(__m128i v, int c) {
+  return _mm_cmpeq_epi8(v, ones(c));
+}
+// Bit j set when byte j of `m` has its top bit set.
+PLAINCGI_INLINE unsigned bits(__m128i m) {
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+PLAINCGI_INLINE size_t lowest(uint64_t mask) {
+  return static_cast<size_t>(__builtin_ctzll(mask));
+}
+// The sum of the 16 bytes of `v`, as two 64-bit halves added to `sums`.
+PLAINCGI_INLINE __m128i add_bytes(__m128i sums, __m128i v) {
+  return _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
+}
+// The two halves of `sums` added.
+inline uint64_t total(__m128i sums) {
+  alignas(16) uint64_t halves[2];
+  _mm_store_si128(reinterpret_cast<__m128i *>(halves), sums);
+  return halves[0] + halves[1];
+}
+
+}  // namespace plaincgi::kernels::sse2::blocks
+
+#endif  // PLAINCGI_UTIL_KERNELS_SSE2_BLOCKS_H
