@@ -148,15 +148,18 @@ gint write_bytes(const gchar *data, size_t length) {
 gint write_vformat(const gchar *format, va_list args) {
   // A format without a conversion is its own text: written as it is, with
   // no copy to make and wipe.
-  if (strchr(format, '%') == nullptr) {
-    return write_bytes(format, strlen(format));
+  const size_t plain = strcspn(format, "%");
+  if (format[plain] == '\0') {
+    return write_bytes(format, plain);
   }
   gchar stack_text[kStackText];
   va_list again;
   va_copy(again, args);
   const gint length = g_vsnprintf(stack_text, sizeof stack_text, format, args);
+  const bool fits =
+      length >= 0 && static_cast<size_t>(length) < sizeof stack_text;
   gint written = kRefused;
-  if (length >= 0 && static_cast<size_t>(length) < sizeof stack_text) {
+  if (fits) {
     written = write_bytes(stack_text, static_cast<size_t>(length));
   } else if (length >= 0) {
     const size_t size = static_cast<size_t>(length) + 1;
@@ -171,11 +174,8 @@ gint write_vformat(const gchar *format, va_list args) {
   va_end(again);
   // What the first pass wrote: the text and its terminator, cut to the
   // buffer (all of it when the formatting failed).
-  const size_t used =
-      length >= 0 && static_cast<size_t>(length) < sizeof stack_text
-          ? static_cast<size_t>(length) + 1
-          : sizeof stack_text;
-  explicit_bzero(stack_text, used);
+  explicit_bzero(stack_text,
+                 fits ? static_cast<size_t>(length) + 1 : sizeof stack_text);
   return written;
 }
 
