@@ -36,6 +36,17 @@ inline gchar *result_finish(guchar *block, size_t length) noexcept {
   return reinterpret_cast<gchar *>(block);
 }
 
+// A finished result block holding the `length` bytes at `text` (a
+// transform's output written elsewhere first); NULL when memory runs out.
+inline gchar *result_copy(const guchar *text, size_t length) noexcept {
+  guchar *block = result_block(length);
+  if (block == nullptr) {
+    return nullptr;
+  }
+  memcpy(block, text, length);
+  return result_finish(block, length);
+}
+
 // A URL decoding of the n bytes at `in` by `decode` (a kernel's
 // url_decode or url_decode_utf8) into a block of its exact length, which
 // goes to *length; *has_zero is set when the input holds a zero byte.
@@ -79,13 +90,10 @@ gchar *expand(const gchar *str) noexcept {
   if (n <= kShortText) {
     guchar text[kShortText * most_per_byte + kernels::kSlack];
     const size_t written = write(in, n, text);
-    guchar *block = result_block(written);
-    if (block != nullptr) {
-      memcpy(block, text, written);
-    }
+    gchar *result = result_copy(text, written);
     // What the kernel wrote: the output and at most the slack after it.
     explicit_bzero(text, written + kernels::kSlack);
-    return block != nullptr ? result_finish(block, written) : nullptr;
+    return result;
   }
   const uint64_t length = measure(in, n);
   guchar *block = result_block(length);

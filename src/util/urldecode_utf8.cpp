@@ -19,13 +19,10 @@ gchar *url_decode_utf8(const guchar *in, size_t n) noexcept {
     guchar text[kernels::kShortDecodeRoom];
     const size_t length =
         kernels::active::url_decode_utf8(in, n, text, sizeof text);
-    guchar *block =
-        length == kernels::kNotUrlCoded ? nullptr : result_block(length);
-    if (block != nullptr) {
-      memcpy(block, text, length);
-    }
+    gchar *result =
+        length == kernels::kNotUrlCoded ? nullptr : result_copy(text, length);
     explicit_bzero(text, sizeof text);
-    return block != nullptr ? result_finish(block, length) : nullptr;
+    return result;
   }
   bool has_zero = false;  // refused by the decoder all the same
   size_t length = 0;
