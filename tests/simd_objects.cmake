@@ -1,7 +1,7 @@
 # Which objects of the library hold packed-integer SIMD instructions
-# (x86-64): only the SSE2 kernels' (src/util/kernels/sse2.cpp and
-# sse2_escapes.cpp) when the
-# kernels are built, none at all with -DPLAINCGI_SIMD=OFF.  Run by CTest
+# (x86-64): only the SIMD kernels' (src/util/kernels/sse2.cpp,
+# sse2_escapes.cpp and ssse3.cpp) when the kernels are built, none at all
+# with -DPLAINCGI_SIMD=OFF.  Run by CTest
 # as
 #   cmake -DOBJDUMP=objdump -DOBJECT_DIR=dir -DSIMD=ON|OFF -P simd_objects.cmake
 # Counted: the integer arithmetic, compare, logic, shift, shuffle and
@@ -42,8 +42,8 @@ foreach(object ${objects})
   if(count EQUAL 0)
     continue()
   endif()
-  if(SIMD AND object MATCHES "/src/util/kernels/sse2(_escapes)?\\.cpp\\.o$")
-    message(STATUS "${count} packed-integer instructions in the SSE2 kernels")
+  if(SIMD AND object MATCHES "/src/util/kernels/(sse2|sse2_escapes|ssse3)\\.cpp\\.o$")
+    message(STATUS "${count} packed-integer instructions in ${object}")
   else()
     string(APPEND faults "\n  ${object}: ${count}, such as${examples}")
   endif()
@@ -51,7 +51,7 @@ foreach(object ${objects})
 endforeach()
 if(faults)
   if(SIMD)
-    message(FATAL_ERROR "packed-integer SIMD outside the SSE2 kernels:${faults}")
+    message(FATAL_ERROR "packed-integer SIMD outside the SIMD kernels:${faults}")
   else()
     message(FATAL_ERROR "packed-integer SIMD in a PLAINCGI_SIMD=OFF build:${faults}")
   endif()

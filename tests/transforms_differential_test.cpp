@@ -312,6 +312,44 @@ TEST(TransformsDifferential, RandomTextOfAllDensities) {
   }
 }
 
+TEST(TransformsDifferential, DenseEscapesAcrossChunks) {
+  // Text that is mostly escapes (as non-Latin words are), long enough for
+  // many 64-byte chunks, with plain bytes and "+" between them now and
+  // then so that escapes start at every offset of a chunk and run across
+  // its end; in some rounds one fault somewhere: a digit that is none, a
+  // "%" cut by the end or by another "%", an 8-bit escape (refused by the
+  // strict decoder), "%00", a byte that breaks the UTF-8.
+  static const char *const kFaults[] = {"%G1", "%1G", "%%41", "%4",  "%",
+                                        "%80", "%Ff", "%00",  "%C3", "%E2%82"};
+  static const char kHex[] = "0123456789abcdefABCDEF";
+  std::mt19937 rng(77);
+  for (int round = 0; round < 600; ++round) {
+    const size_t n = 64 + rng() % 400;
+    std::string in;
+    while (in.size() < n) {
+      const unsigned pick = rng() % 16;
+      if (pick < 11) {
+        // An escaped letter of a 2-byte or 3-byte script, which keeps the
+        // decoded text UTF-8.
+        const char *const letters[] = {"%D0%B6", "%e4%b8%ad", "%CE%A9",
+                                       "%E2%82%AC", "%f0%9f%98%80"};
+        in += letters[rng() % 5];
+      } else if (pick < 15) {
+        in += "ab+ 7.~"[rng() % 7];
+      } else {
+        in += '%';
+        in += kHex[rng() % 8];  // "0"-"7": 7-bit
+        in += kHex[rng() % sizeof kHex - 1];
+      }
+    }
+    if (round % 3 == 0) {
+      in.insert(rng() % (in.size() + 1), kFaults[rng() % 10]);
+    }
+    SCOPED_TRACE(in);
+    ExpectKernelsSameAsReference(in);
+  }
+}
+
 TEST(TransformsDifferential, Utf8TextOfMixedSequenceLengths) {
   // Letters of one to four bytes one after the other, each byte escaped or
   // literal, now and then a byte changed to one that breaks the text (a

@@ -43,6 +43,13 @@ PLAINCGI_ESCAPE_KERNEL_SET
 namespace sse2 {
 PLAINCGI_ESCAPE_KERNEL_SET
 }  // namespace sse2
+// The SSSE3 set (kernels.h) escapes as the SSE2 one does.
+namespace ssse3 {
+using sse2::html_value_escape;
+using sse2::html_value_escaped_length;
+using sse2::json_escape;
+using sse2::json_escaped_length;
+}  // namespace ssse3
 #endif
 
 #undef PLAINCGI_ESCAPE_KERNEL_SET

@@ -2,8 +2,9 @@
 // write the output, apart from allocating and releasing.  Each transform
 // has a scalar kernel (a byte loop over the tables in tables.h, for every
 // processor) and, on x86-64 unless PLAINCGI_SIMD is off, an SSE2 kernel
-// that classifies and copies 16 bytes at a time.  Both give the same bytes
-// for every input; `active` below is the one place that picks one.
+// that classifies and copies 16 bytes at a time; the URL decoders have an
+// SSSE3 kernel as well, chosen at run time.  All give the same bytes for
+// every input; `active` below is the one place that picks a set.
 //
 // Output contract shared by the writing kernels: `out` has room for the
 // output plus kSlack bytes.  The kernels store in whole blocks and whole
@@ -128,14 +129,37 @@ PLAINCGI_KERNEL_SET
 #if PLAINCGI_KERNELS_SSE2
 namespace sse2 {
 PLAINCGI_KERNEL_SET
+// url_decode_utf8's decoding before its UTF-8 check: url_decode's
+// contract, but an escape may stand for any byte (zero too).
+size_t url_decode_any(const guchar *in, size_t n, guchar *out,
+                      size_t room) noexcept;
 }  // namespace sse2
+
+// The SSE2 kernels with URL decoders of their own, for text with many
+// escapes: those decode long text a chunk at a time with SSSE3's byte
+// shuffle when the processor has it (asked once, at the first long text),
+// and are the SSE2 decoders otherwise.  Same contract.
+namespace ssse3 {
+using sse2::count_escapes;
+using sse2::count_separators;
+using sse2::html_escape;
+using sse2::html_escaped_length;
+using sse2::split_pairs;
+using sse2::url_encode;
+using sse2::url_encoded_length;
+using sse2::utf8_valid;
+size_t url_decode(const guchar *in, size_t n, guchar *out,
+                  size_t room) noexcept;
+size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
+                       size_t room) noexcept;
+}  // namespace ssse3
 #endif
 
 #undef PLAINCGI_KERNEL_SET
 
 // The kernels the library runs.
 #if PLAINCGI_KERNELS_SSE2
-namespace active = sse2;
+namespace active = ssse3;
 #else
 namespace active = scalar;
 #endif
@@ -168,6 +192,7 @@ inline constexpr KernelSet kKernelSets[] = {
     PLAINCGI_KERNEL_ENTRY(scalar),
 #if PLAINCGI_KERNELS_SSE2
     PLAINCGI_KERNEL_ENTRY(sse2),
+    PLAINCGI_KERNEL_ENTRY(ssse3),
 #endif
 };
 #undef PLAINCGI_KERNEL_ENTRY

@@ -22,13 +22,6 @@ using namespace blocks;
 
 PLAINCGI_INLINE __m128i as_is(__m128i v) { return v; }
 
-// `v` with every "+" replaced by a space.
-PLAINCGI_INLINE __m128i space_for_plus(__m128i v) {
-  const __m128i plus = equal(v, '+');
-  return _mm_or_si128(_mm_andnot_si128(plus, v),
-                      _mm_and_si128(plus, _mm_set1_epi8(' ')));
-}
-
 // Stores the `length` bytes at `from` at `to`, one whole block at a time
 // (at least one), each passed through `fix`.  Loads and stores reach up
 // to a block minus one past `length`.
@@ -50,16 +43,6 @@ PLAINCGI_INLINE uint64_t chunk_bits(const guchar *p) {
   return uint64_t{mark(load(p))} | uint64_t{mark(load(p + kBlock))} << 16 |
          uint64_t{mark(load(p + 2 * kBlock))} << 32 |
          uint64_t{mark(load(p + 3 * kBlock))} << 48;
-}
-
-// All ones in each byte of `v` that lies in lo..hi (as unsigned bytes):
-// shifted so that lo becomes -128, the range is the signed values below
-// -128 + its size, and everything else wraps above them.
-PLAINCGI_INLINE __m128i in_range(__m128i v, guchar lo, guchar hi) {
-  const __m128i shifted =
-      _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
-  return _mm_cmplt_epi8(shifted,
-                        _mm_set1_epi8(static_cast<char>(0x80 + hi - lo + 1)));
 }
 
 // All ones in each byte of `v` that URL encoding leaves as it is: letters
@@ -610,6 +593,11 @@ size_t url_decode(const guchar *in, size_t n, guchar *out,
   return decode<escape_value>(in, n, out, room);
 }
 
+size_t url_decode_any(const guchar *in, size_t n, guchar *out,
+                      size_t room) noexcept {
+  return decode<escape_value_any>(in, n, out, room);
+}
+
 bool utf8_valid(const guchar *s, size_t n) noexcept {
   if (n < 2 * kBlock) {
     return utf8_bytes_valid(s, n);
@@ -698,7 +686,7 @@ size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
     return decode_utf8_short(in, n, out, room);
   }
   // A decoded zero byte is refused by the UTF-8 check that follows.
-  const size_t o = decode<escape_value_any>(in, n, out, room);
+  const size_t o = url_decode_any(in, n, out, room);
   return o != kNotUrlCoded && utf8_valid(out, o) ? o : kNotUrlCoded;
 }
 

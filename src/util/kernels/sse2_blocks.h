@@ -1,7 +1,7 @@
-// What both SSE2 kernel files (sse2.cpp, sse2_escapes.cpp) build on:
-// blocks of 16 bytes loaded, compared, stored and summed, chunks of four
-// blocks, and the lowest bit of a chunk's 64-bit mask.  Included by those
-// two files only, which are the only ones built for SSE2.
+// What the SIMD kernel files (sse2.cpp, sse2_escapes.cpp, ssse3.cpp)
+// build on: blocks of 16 bytes loaded, compared, stored and summed, chunks
+// of four blocks, and the lowest bit of a chunk's 64-bit mask.  Included by
+// those files only, which are the only ones with SIMD code.
 #ifndef PLAINCGI_UTIL_KERNELS_SSE2_BLOCKS_H
 #define PLAINCGI_UTIL_KERNELS_SSE2_BLOCKS_H
 
@@ -46,6 +46,23 @@ PLAINCGI_INLINE unsigned bits(__m128i m) {
 PLAINCGI_INLINE size_t lowest(uint64_t mask) {
   return static_cast<size_t>(__builtin_ctzll(mask));
 }
+// All ones in each byte of `v` that lies in lo..hi (as unsigned bytes):
+// shifted so that lo becomes -128, the range is the signed values below
+// -128 + its size, and everything else wraps above them.
+PLAINCGI_INLINE __m128i in_range(__m128i v, guchar lo, guchar hi) {
+  const __m128i shifted =
+      _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+  return _mm_cmplt_epi8(shifted,
+                        _mm_set1_epi8(static_cast<char>(0x80 + hi - lo + 1)));
+}
+
+// `v` with every "+" replaced by a space.
+PLAINCGI_INLINE __m128i space_for_plus(__m128i v) {
+  const __m128i plus = equal(v, '+');
+  return _mm_or_si128(_mm_andnot_si128(plus, v),
+                      _mm_and_si128(plus, _mm_set1_epi8(' ')));
+}
+
 // The sum of the 16 bytes of `v`, as two 64-bit halves added to `sums`.
 PLAINCGI_INLINE __m128i add_bytes(__m128i sums, __m128i v) {
   return _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
