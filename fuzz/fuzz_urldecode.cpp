@@ -1,7 +1,7 @@
 // URL decoding of arbitrary text.  Every output byte must come from the
 // input: the same byte, a space for "+", or the 7-bit value of a valid
 // escape; any other "%" must make the whole result null.  The public
-// decoder, each kernel (scalar and, where built, SSE2) on the whole input
+// decoder, each kernel (scalar and, where built, SSE2 and SSSE3) on the whole input
 // with its zero bytes, and the decoder into the caller's memory all give
 // what the byte-by-byte reference gives.
 #include <stddef.h>
