@@ -1,8 +1,8 @@
 // URL decoding of arbitrary text.  Every output byte must come from the
 // input: the same byte, a space for "+", or the 7-bit value of a valid
 // escape; any other "%" must make the whole result null.  The public
-// decoder, each kernel (scalar and, where built, SSE2 and SSSE3) on the whole input
-// with its zero bytes, and the decoder into the caller's memory all give
+// decoder, each kernel (scalar and, where built, SSE2 and SSSE3) on the whole
+// input with its zero bytes, and the decoder into the caller's memory all give
 // what the byte-by-byte reference gives.
 #include <stddef.h>
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // URL decoding of UTF-8 text.  On all input the public decoder, each
-// kernel (scalar and, where built, SSE2 and SSSE3, on the whole input with its zero
-// bytes) and the decoder into the caller's memory give what the
+// kernel (scalar and, where built, SSE2 and SSSE3, on the whole input with its
+// zero bytes) and the decoder into the caller's memory give what the
 // byte-by-byte reference gives (the decoded bytes, checked code point by
 // code point).  On 7-bit input the result is the strict decoder's, except
 // that a "%00" makes it NULL where the strict decoder cuts the text.

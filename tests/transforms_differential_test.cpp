@@ -1,5 +1,5 @@
-// The transforms, and each of their kernels (scalar and, where built, SSE2 and SSSE3)
-// on its own, against plain byte-by-byte versions of the same rules, on
+// The transforms, and each of their kernels (scalar and, where built, SSE2 and
+// SSSE3) on its own, against plain byte-by-byte versions of the same rules, on
 // many generated inputs: every byte value, every length from 0 to 160 (so
 // every position relative to a 16-byte block and a 64-byte chunk), and
 // special bytes alone, in runs and at the ends.

@@ -22,18 +22,6 @@ using namespace blocks;
 
 PLAINCGI_INLINE __m128i as_is(__m128i v) { return v; }
 
-// Stores the `length` bytes at `from` at `to`, one whole block at a time
-// (at least one), each passed through `fix`.  Loads and stores reach up
-// to a block minus one past `length`.
-template <__m128i (*fix)(__m128i)>
-PLAINCGI_INLINE void copy_run(guchar *to, const guchar *from, size_t length) {
-  size_t r = 0;
-  do {
-    store(to + r, fix(load(from + r)));
-    r += kBlock;
-  } while (r < length);
-}
-
 // Bit j set when byte j of `v` is a "%".
 PLAINCGI_INLINE unsigned percent_bits(__m128i v) { return bits(equal(v, '%')); }
 

@@ -63,6 +63,18 @@ PLAINCGI_INLINE __m128i space_for_plus(__m128i v) {
                       _mm_and_si128(plus, _mm_set1_epi8(' ')));
 }
 
+// Stores the `length` bytes at `from` at `to`, one whole block at a time
+// (at least one), each passed through `fix`.  Loads and stores reach up
+// to a block minus one past `length`.
+template <__m128i (*fix)(__m128i)>
+PLAINCGI_INLINE void copy_run(guchar *to, const guchar *from, size_t length) {
+  size_t r = 0;
+  do {
+    store(to + r, fix(load(from + r)));
+    r += kBlock;
+  } while (r < length);
+}
+
 // The sum of the 16 bytes of `v`, as two 64-bit halves added to `sums`.
 PLAINCGI_INLINE __m128i add_bytes(__m128i sums, __m128i v) {
   return _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));

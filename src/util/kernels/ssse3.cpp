@@ -3,8 +3,9 @@
 // time without a step per escape.  Each escape's value is computed in
 // place of its "%" for the whole chunk, and the chunk's bytes are packed
 // together without the escapes' digits, eight at a time through a byte
-// shuffle (SSSE3's pshufb) from a 256-entry table.  Everything else, and
-// the end of the text, is the SSE2 kernels'.
+// shuffle (SSSE3's pshufb) from a 256-entry table.  A chunk with few
+// escapes is decoded as the SSE2 kernels do; the end of the text is
+// theirs.
 //
 // Only the chunk loop is built for SSSE3; the entry points ask the
 // processor once whether it has it and go to the SSE2 kernels when not.
@@ -17,6 +18,7 @@
 #include <tmmintrin.h>
 
 #include "util/kernels/sse2_blocks.h"
+#include "util/kernels/tables.h"
 
 namespace plaincgi::kernels::ssse3 {
 
@@ -80,6 +82,17 @@ PLAINCGI_INLINE uint64_t chunk_mask(const __m128i *v) {
 
 PLAINCGI_INLINE __m128i percent(__m128i v) { return equal(v, '%'); }
 
+// A chunk with this many escapes or fewer is decoded escape by escape:
+// packing costs more there, measured on form text with about one byte in
+// twenty escaped (bench/README.md).
+inline constexpr int kFewEscapes = 2;
+PLAINCGI_INLINE bool few_escapes(uint64_t mask) {
+  for (int k = 0; k < kFewEscapes; ++k) {
+    mask &= mask - 1;
+  }
+  return mask == 0;
+}
+
 // Letters "a"-"f", either case.
 PLAINCGI_INLINE __m128i hex_letter(__m128i v) {
   return in_range(_mm_or_si128(v, ones(0x20)), 'a', 'f');
@@ -105,9 +118,10 @@ PLAINCGI_INLINE __m128i digit_value(__m128i v) {
 // input follows the chunk and a chunk and a block of room is left, and
 // sets *done to where the input it decoded ends (never within an escape)
 // and *written to the bytes it wrote.  False for an escape that is not
-// valid (`first` tells the first digit's bytes).  Stores reach up to
+// valid (`first` tells the first digit's bytes, `escape` the byte an
+// escape stands for, 0x100 or more when it is refused).  Stores reach up to
 // eight bytes past the output.
-template <__m128i (*first)(__m128i)>
+template <__m128i (*first)(__m128i), unsigned (*escape)(const guchar *)>
 [[gnu::target("ssse3")]] bool decode_chunks(const guchar *in, size_t n,
                                             guchar *out, size_t room,
                                             size_t *done, size_t *written) {
@@ -124,6 +138,29 @@ template <__m128i (*first)(__m128i)>
       }
       i += kChunk;
       o += kChunk;
+      continue;
+    }
+    if (few_escapes(percents)) {
+      // Runs copied in whole blocks around each escape, as the SSE2
+      // decoder does.  An escape may end past the chunk.
+      size_t p = 0;  // the first byte of the chunk not yet decoded
+      for (uint64_t left = percents; left != 0; left &= left - 1) {
+        const size_t k = lowest(left);
+        copy_run<space_for_plus>(out + o, in + i + p, k - p);
+        o += k - p;
+        const unsigned byte = escape(in + i + k);
+        if (byte >= 0x100) {
+          return false;
+        }
+        out[o++] = static_cast<guchar>(byte);
+        p = k + 3;
+      }
+      if (p < kChunk) {
+        copy_run<space_for_plus>(out + o, in + i + p, kChunk - p);
+        o += kChunk - p;
+        p = kChunk;
+      }
+      i += p;
       continue;
     }
     // Escapes whose digits lie in the chunk; in valid text no "%" is a
@@ -149,8 +186,8 @@ template <__m128i (*first)(__m128i)>
       const __m128i next = digit_value(v[b + 1]);
       const __m128i high = _mm_alignr_epi8(next, value, 1);
       const __m128i low = _mm_alignr_epi8(next, value, 2);
-      const __m128i escaped = _mm_or_si128(
-          _mm_and_si128(_mm_slli_epi16(high, 4), ones(0xF0)), low);
+      const __m128i escaped =
+          _mm_or_si128(_mm_and_si128(_mm_slli_epi16(high, 4), ones(0xF0)), low);
       const __m128i at = percent(v[b]);
       const __m128i decoded =
           _mm_or_si128(_mm_and_si128(at, escaped),
@@ -186,7 +223,8 @@ size_t url_decode(const guchar *in, size_t n, guchar *out,
   }
   size_t i = 0;
   size_t o = 0;
-  if (!decode_chunks<first_digit_7bit>(in, n, out, room, &i, &o)) {
+  if (!decode_chunks<first_digit_7bit, escape_value>(in, n, out, room, &i,
+                                                     &o)) {
     return kNotUrlCoded;
   }
   const size_t rest = sse2::url_decode(in + i, n - i, out + o, room - o);
@@ -201,7 +239,8 @@ size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
   size_t i = 0;
   size_t o = 0;
   // A decoded zero byte is refused by the UTF-8 check that follows.
-  if (!decode_chunks<first_digit_any>(in, n, out, room, &i, &o)) {
+  if (!decode_chunks<first_digit_any, escape_value_any>(in, n, out, room, &i,
+                                                        &o)) {
     return kNotUrlCoded;
   }
   const size_t rest = sse2::url_decode_any(in + i, n - i, out + o, room - o);
