@@ -1,5 +1,6 @@
 // The three text transforms beside GLib's nearest functions and memcpy, on
-// 64 bytes and on 4 MiB of three kinds of input:
+// 64 bytes and on 4 MiB of three kinds of input (and the decoder on 4 KiB
+// values seen before and unseen, run_values below):
 //   plain      nothing to change (letters, digits, "-._")
 //   realistic  form text with about 10 % of the bytes to change
 //   worst      every byte changes
@@ -221,6 +222,44 @@ void run_each(benchmark::State &state, const std::vector<std::string> &inputs,
   state.counters["bytes"] = static_cast<double>(inputs.front().size());
 }
 
+// 16 realistic values of 4 KiB (a form's long fields) decoded one after
+// the other per iteration.  With range(0) 0 the same 16 every time, so
+// that over the iterations the processor learns their branches, as it
+// does for any text decoded over and over; with 1 new ones before every
+// iteration (made outside the timed region), as a server sees them.
+template <class Call, class Release>
+void run_values(benchmark::State &state, Call call, Release release) {
+  constexpr size_t kValue = 4096;
+  const bool unseen = state.range(0) != 0;
+  use_memory(false);
+  unsigned seed = 100;
+  std::vector<std::string> inputs;
+  for (size_t i = 0; i < 16; ++i) {
+    inputs.push_back(decode_input(Kind::kRealistic, kValue, seed++));
+  }
+  std::vector<gchar *> results(inputs.size());
+  for (auto _ : state) {
+    if (unseen) {
+      for (std::string &input : inputs) {
+        input = decode_input(Kind::kRealistic, kValue, seed++);
+      }
+    }
+    const double start = now_ns();
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      results[i] = call(inputs[i].c_str(), kValue);
+    }
+    const double elapsed = now_ns() - start;
+    benchmark::DoNotOptimize(results.data());
+    benchmark::ClobberMemory();
+    for (gchar *r : results) {
+      release(r);
+    }
+    state.SetIterationTime(elapsed / 1e9);
+  }
+  state.counters["calls"] = static_cast<double>(inputs.size());
+  state.counters["bytes"] = static_cast<double>(kValue);
+}
+
 void ours_release(gchar *r) { cgi_util_zero_free_str(r); }
 void glib_release(gchar *r) { g_free(r); }
 
@@ -391,6 +430,31 @@ int main(int argc, char **argv) {
         ->UseManualTime();
   }
 
+  // The decoder on values of 4 KiB, seen before and unseen.
+  for (const char *row : {"realistic/4KiB-seen", "realistic/4KiB-unseen"}) {
+    const bool unseen = strstr(row, "unseen") != nullptr;
+    plaincgi_bench::add(
+        reporter, std::string("urldecode/") + row + "/plaincgi",
+        [](benchmark::State &st) {
+          run_values(
+              st,
+              [](const char *s, size_t) { return cgi_util_str_urldecode(s); },
+              ours_release);
+        })
+        ->Arg(unseen)
+        ->UseManualTime();
+    plaincgi_bench::add(reporter, std::string("urldecode/") + row + "/glib",
+                        [](benchmark::State &st) {
+                          run_values(
+                              st,
+                              [](const char *s, size_t) {
+                                return g_uri_unescape_string(s, nullptr);
+                              },
+                              glib_release);
+                        })
+        ->Arg(unseen)
+        ->UseManualTime();
+  }
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio_table("transforms", "plaincgi", {"glib"}, "memcpy");
   reporter.print_ratio_table(
