@@ -169,6 +169,26 @@ double now_ns() {
   return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
+// Makes results.size() calls of `call`, the i-th on inputs[i % count],
+// and releases their results with `release` outside the timed region;
+// returns the time the calls took, in seconds.
+template <class Call, class Release>
+double time_calls(const std::string *inputs, size_t count,
+                  std::vector<gchar *> &results, Call call, Release release) {
+  const double start = now_ns();
+  for (size_t i = 0; i < results.size(); ++i) {
+    const std::string &input = inputs[i % count];
+    results[i] = call(input.c_str(), input.size());
+  }
+  const double elapsed = now_ns() - start;
+  benchmark::DoNotOptimize(results.data());
+  benchmark::ClobberMemory();
+  for (gchar *r : results) {
+    release(r);
+  }
+  return elapsed / 1e9;
+}
+
 // Times `batch` calls of `call` on `input` per iteration; `release` frees
 // each result outside the timed region.
 template <class Call, class Release>
@@ -178,17 +198,7 @@ void run(benchmark::State &state, const std::string &input, Call call,
   const size_t batch = input.size() <= kSmall ? 64 : 1;
   std::vector<gchar *> results(batch);
   for (auto _ : state) {
-    const double start = now_ns();
-    for (size_t i = 0; i < batch; ++i) {
-      results[i] = call(input.c_str(), input.size());
-    }
-    const double elapsed = now_ns() - start;
-    benchmark::DoNotOptimize(results.data());
-    benchmark::ClobberMemory();
-    for (gchar *r : results) {
-      release(r);
-    }
-    state.SetIterationTime(elapsed / 1e9);
+    state.SetIterationTime(time_calls(&input, 1, results, call, release));
   }
   state.counters["calls"] = static_cast<double>(batch);
   state.counters["bytes"] = static_cast<double>(input.size());
@@ -205,18 +215,8 @@ void run_each(benchmark::State &state, const std::vector<std::string> &inputs,
   const size_t batch = inputs.front().size() <= kSmall ? 64 : 1;
   std::vector<gchar *> results(batch);
   for (auto _ : state) {
-    const double start = now_ns();
-    for (size_t i = 0; i < batch; ++i) {
-      const std::string &input = inputs[i % inputs.size()];
-      results[i] = call(input.c_str(), input.size());
-    }
-    const double elapsed = now_ns() - start;
-    benchmark::DoNotOptimize(results.data());
-    benchmark::ClobberMemory();
-    for (gchar *r : results) {
-      release(r);
-    }
-    state.SetIterationTime(elapsed / 1e9);
+    state.SetIterationTime(
+        time_calls(inputs.data(), inputs.size(), results, call, release));
   }
   state.counters["calls"] = static_cast<double>(batch);
   state.counters["bytes"] = static_cast<double>(inputs.front().size());
@@ -244,17 +244,8 @@ void run_values(benchmark::State &state, Call call, Release release) {
         input = decode_input(Kind::kRealistic, kValue, seed++);
       }
     }
-    const double start = now_ns();
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      results[i] = call(inputs[i].c_str(), kValue);
-    }
-    const double elapsed = now_ns() - start;
-    benchmark::DoNotOptimize(results.data());
-    benchmark::ClobberMemory();
-    for (gchar *r : results) {
-      release(r);
-    }
-    state.SetIterationTime(elapsed / 1e9);
+    state.SetIterationTime(
+        time_calls(inputs.data(), inputs.size(), results, call, release));
   }
   state.counters["calls"] = static_cast<double>(inputs.size());
   state.counters["bytes"] = static_cast<double>(kValue);

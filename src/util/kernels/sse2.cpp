@@ -393,25 +393,9 @@ size_t decode(const guchar *in, size_t n, guchar *out, size_t room) {
     for (size_t b = 0; b < kChunk; b += kBlock) {
       escapes |= uint64_t{percent_bits(load(in + i + b))} << b;
     }
-    size_t p = 0;  // the first byte of the chunk not yet decoded
-    while (escapes != 0) {
-      const size_t k = lowest(escapes);
-      copy_run<space_for_plus>(out + o, in + i + p, k - p);
-      o += k - p;
-      const unsigned value = escape(in + i + k);
-      if (value >= 0x100) {
-        return kNotUrlCoded;
-      }
-      out[o++] = static_cast<guchar>(value);
-      // The escape may end past the chunk.  Its digits hold no "%": one
-      // that did was no hexadecimal digit, and the escape was refused.
-      p = k + 3;
-      escapes &= escapes - 1;
-    }
-    if (p < kChunk) {
-      copy_run<space_for_plus>(out + o, in + i + p, kChunk - p);
-      o += kChunk - p;
-      p = kChunk;
+    const size_t p = decode_escapes<escape>(in + i, escapes, out, &o);
+    if (p == 0) {
+      return kNotUrlCoded;
     }
     i += p;
   }

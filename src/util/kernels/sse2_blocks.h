@@ -75,6 +75,38 @@ PLAINCGI_INLINE void copy_run(guchar *to, const guchar *from, size_t length) {
   } while (r < length);
 }
 
+// Decodes the chunk at `in` whose "%" bytes are the bits of `escapes`
+// into out + *o, escape by escape, runs copied in whole blocks around
+// them ("+" made a space), and advances *o.  `escape` gives the byte an
+// escape stands for, or 0x100 or more when it is refused.  Returns how
+// many input bytes it decoded: the chunk, or more when its last escape
+// ends past it (an escape's digits hold no "%": one that did was no
+// hexadecimal digit, and the escape was refused); 0 for a refused escape.
+// Reads up to a block past the chunk, writes up to a block past the
+// output.
+template <unsigned (*escape)(const guchar *)>
+PLAINCGI_INLINE size_t decode_escapes(const guchar *in, uint64_t escapes,
+                                      guchar *out, size_t *o) {
+  size_t p = 0;  // the first byte of the chunk not yet decoded
+  for (; escapes != 0; escapes &= escapes - 1) {
+    const size_t k = lowest(escapes);
+    copy_run<space_for_plus>(out + *o, in + p, k - p);
+    *o += k - p;
+    const unsigned value = escape(in + k);
+    if (value >= 0x100) {
+      return 0;
+    }
+    out[(*o)++] = static_cast<guchar>(value);
+    p = k + 3;
+  }
+  if (p < kChunk) {
+    copy_run<space_for_plus>(out + *o, in + p, kChunk - p);
+    *o += kChunk - p;
+    p = kChunk;
+  }
+  return p;
+}
+
 // The sum of the 16 bytes of `v`, as two 64-bit halves added to `sums`.
 PLAINCGI_INLINE __m128i add_bytes(__m128i sums, __m128i v) {
   return _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));

@@ -120,7 +120,7 @@ PLAINCGI_INLINE __m128i digit_value(__m128i v) {
 // and *written to the bytes it wrote.  False for an escape that is not
 // valid (`first` tells the first digit's bytes, `escape` the byte an
 // escape stands for, 0x100 or more when it is refused).  Stores reach up to
-// eight bytes past the output.
+// a block past the output.
 template <__m128i (*first)(__m128i), unsigned (*escape)(const guchar *)>
 [[gnu::target("ssse3")]] bool decode_chunks(const guchar *in, size_t n,
                                             guchar *out, size_t room,
@@ -132,33 +132,11 @@ template <__m128i (*first)(__m128i), unsigned (*escape)(const guchar *)>
                           load(in + i + 2 * kBlock), load(in + i + 3 * kBlock),
                           load(in + i + kChunk)};
     const uint64_t percents = chunk_mask<percent>(v);
-    if (percents == 0) {
-      for (size_t b = 0; b < 4; ++b) {
-        store(out + o + b * kBlock, space_for_plus(v[b]));
-      }
-      i += kChunk;
-      o += kChunk;
-      continue;
-    }
     if (few_escapes(percents)) {
-      // Runs copied in whole blocks around each escape, as the SSE2
-      // decoder does.  An escape may end past the chunk.
-      size_t p = 0;  // the first byte of the chunk not yet decoded
-      for (uint64_t left = percents; left != 0; left &= left - 1) {
-        const size_t k = lowest(left);
-        copy_run<space_for_plus>(out + o, in + i + p, k - p);
-        o += k - p;
-        const unsigned byte = escape(in + i + k);
-        if (byte >= 0x100) {
-          return false;
-        }
-        out[o++] = static_cast<guchar>(byte);
-        p = k + 3;
-      }
-      if (p < kChunk) {
-        copy_run<space_for_plus>(out + o, in + i + p, kChunk - p);
-        o += kChunk - p;
-        p = kChunk;
+      // Escape by escape, as the SSE2 decoder does.
+      const size_t p = decode_escapes<escape>(in + i, percents, out, &o);
+      if (p == 0) {
+        return false;
       }
       i += p;
       continue;
