@@ -339,7 +339,7 @@ TEST(TransformsDifferential, DenseEscapesAcrossChunks) {
       } else {
         in += '%';
         in += kHex[rng() % 8];  // "0"-"7": 7-bit
-        in += kHex[rng() % sizeof kHex - 1];
+        in += kHex[rng() % (sizeof kHex - 1)];
       }
     }
     if (round % 3 == 0) {
