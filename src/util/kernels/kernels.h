@@ -148,10 +148,22 @@ using sse2::split_pairs;
 using sse2::url_encode;
 using sse2::url_encoded_length;
 using sse2::utf8_valid;
-size_t url_decode(const guchar *in, size_t n, guchar *out,
-                  size_t room) noexcept;
-size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
+// Text shorter than this goes to the SSE2 decoders without a call more.
+inline constexpr size_t kPackedDecodeLeast = 80;
+size_t url_decode_long(const guchar *in, size_t n, guchar *out,
                        size_t room) noexcept;
+size_t url_decode_utf8_long(const guchar *in, size_t n, guchar *out,
+                            size_t room) noexcept;
+inline size_t url_decode(const guchar *in, size_t n, guchar *out,
+                         size_t room) noexcept {
+  return n < kPackedDecodeLeast ? sse2::url_decode(in, n, out, room)
+                                : url_decode_long(in, n, out, room);
+}
+inline size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
+                              size_t room) noexcept {
+  return n < kPackedDecodeLeast ? sse2::url_decode_utf8(in, n, out, room)
+                                : url_decode_utf8_long(in, n, out, room);
+}
 }  // namespace ssse3
 #endif
 

@@ -194,9 +194,11 @@ template <__m128i (*first)(__m128i), unsigned (*escape)(const guchar *)>
 
 }  // namespace
 
-size_t url_decode(const guchar *in, size_t n, guchar *out,
-                  size_t room) noexcept {
-  if (n < kChunk + kBlock || !has_ssse3()) {
+static_assert(kPackedDecodeLeast == kChunk + kBlock);
+
+size_t url_decode_long(const guchar *in, size_t n, guchar *out,
+                       size_t room) noexcept {
+  if (n < kPackedDecodeLeast || !has_ssse3()) {
     return sse2::url_decode(in, n, out, room);
   }
   size_t i = 0;
@@ -209,9 +211,9 @@ size_t url_decode(const guchar *in, size_t n, guchar *out,
   return rest == kNotUrlCoded ? kNotUrlCoded : o + rest;
 }
 
-size_t url_decode_utf8(const guchar *in, size_t n, guchar *out,
-                       size_t room) noexcept {
-  if (n < kChunk + kBlock || !has_ssse3()) {
+size_t url_decode_utf8_long(const guchar *in, size_t n, guchar *out,
+                            size_t room) noexcept {
+  if (n < kPackedDecodeLeast || !has_ssse3()) {
     return sse2::url_decode_utf8(in, n, out, room);
   }
   size_t i = 0;
