@@ -329,8 +329,8 @@ TEST(TransformsDifferential, DenseEscapesAcrossChunks) {
     while (in.size() < n) {
       const unsigned pick = rng() % 16;
       if (pick < 11) {
-        // An escaped letter of a 2-byte or 3-byte script, which keeps the
-        // decoded text UTF-8.
+        // An escaped letter of two to four bytes, which keeps the decoded
+        // text UTF-8.
         const char *const letters[] = {"%D0%B6", "%e4%b8%ad", "%CE%A9",
                                        "%E2%82%AC", "%f0%9f%98%80"};
         in += letters[rng() % 5];

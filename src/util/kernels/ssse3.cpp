@@ -192,42 +192,40 @@ template <__m128i (*first)(__m128i), unsigned (*escape)(const guchar *)>
   return true;
 }
 
-}  // namespace
-
 static_assert(kPackedDecodeLeast == kChunk + kBlock);
 
-size_t url_decode_long(const guchar *in, size_t n, guchar *out,
-                       size_t room) noexcept {
-  if (n < kPackedDecodeLeast || !has_ssse3()) {
-    return sse2::url_decode(in, n, out, room);
+// The chunks that decode_chunks takes, then the rest with `rest`, the SSE2
+// decoder of the same escapes (all of the text without SSSE3).
+template <__m128i (*first)(__m128i), unsigned (*escape)(const guchar *),
+          size_t (*rest)(const guchar *, size_t, guchar *, size_t) noexcept>
+size_t decode_long(const guchar *in, size_t n, guchar *out, size_t room) {
+  if (!has_ssse3()) {
+    return rest(in, n, out, room);
   }
   size_t i = 0;
   size_t o = 0;
-  if (!decode_chunks<first_digit_7bit, escape_value>(in, n, out, room, &i,
-                                                     &o)) {
+  if (!decode_chunks<first, escape>(in, n, out, room, &i, &o)) {
     return kNotUrlCoded;
   }
-  const size_t rest = sse2::url_decode(in + i, n - i, out + o, room - o);
-  return rest == kNotUrlCoded ? kNotUrlCoded : o + rest;
+  const size_t tail = rest(in + i, n - i, out + o, room - o);
+  return tail == kNotUrlCoded ? kNotUrlCoded : o + tail;
+}
+
+}  // namespace
+
+size_t url_decode_long(const guchar *in, size_t n, guchar *out,
+                       size_t room) noexcept {
+  return decode_long<first_digit_7bit, escape_value, sse2::url_decode>(
+      in, n, out, room);
 }
 
 size_t url_decode_utf8_long(const guchar *in, size_t n, guchar *out,
                             size_t room) noexcept {
-  if (n < kPackedDecodeLeast || !has_ssse3()) {
-    return sse2::url_decode_utf8(in, n, out, room);
-  }
-  size_t i = 0;
-  size_t o = 0;
   // A decoded zero byte is refused by the UTF-8 check that follows.
-  if (!decode_chunks<first_digit_any, escape_value_any>(in, n, out, room, &i,
-                                                        &o)) {
-    return kNotUrlCoded;
-  }
-  const size_t rest = sse2::url_decode_any(in + i, n - i, out + o, room - o);
-  if (rest == kNotUrlCoded) {
-    return kNotUrlCoded;
-  }
-  return sse2::utf8_valid(out, o + rest) ? o + rest : kNotUrlCoded;
+  const size_t o =
+      decode_long<first_digit_any, escape_value_any, sse2::url_decode_any>(
+          in, n, out, room);
+  return o != kNotUrlCoded && sse2::utf8_valid(out, o) ? o : kNotUrlCoded;
 }
 
 }  // namespace plaincgi::kernels::ssse3
